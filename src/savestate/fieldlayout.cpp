@@ -1,0 +1,78 @@
+#include "savestate/fieldlayout.h"
+
+#include <charconv>
+#include <cmath>
+#include <string>
+
+double NumberFromText(const QString& text)
+{
+    std::string s;
+    s.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u' ' || c == u'\t' || c == u'\n')
+            continue;
+        s.push_back(c.unicode() < 128 ? char(c.unicode()) : '\x01');
+    }
+
+    // The longest leading part that forms a number.
+    std::size_t i = 0;
+    std::string number;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+        number.push_back(s[i++]);
+    bool digits = false;
+    bool period = false;
+    while (i < s.size()) {
+        const char c = s[i];
+        if (c >= '0' && c <= '9') {
+            digits = true;
+        } else if (c == '.' && !period) {
+            period = true;
+        } else {
+            break;
+        }
+        number.push_back(c);
+        ++i;
+    }
+    if (!digits)
+        return 0.0;
+    // An exponent counts only when at least one digit follows it.
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        std::size_t j = i + 1;
+        std::string exponent = "e";
+        if (j < s.size() && (s[j] == '+' || s[j] == '-'))
+            exponent.push_back(s[j++]);
+        const std::size_t firstDigit = j;
+        while (j < s.size() && s[j] >= '0' && s[j] <= '9')
+            exponent.push_back(s[j++]);
+        if (j > firstDigit)
+            number += exponent;
+    }
+    // from_chars ignores the locale, whose decimal point may be a comma.
+    const bool negative = number[0] == '-';
+    const std::size_t start = (number[0] == '-' || number[0] == '+') ? 1 : 0;
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(number.data() + start, number.data() + number.size(), value);
+    (void)end;
+    if (error == std::errc::result_out_of_range) {
+        // Too large a magnitude, or too small to tell from zero.
+        value = number.find("e-") != std::string::npos ? 0.0 : HUGE_VAL;
+    }
+    return negative ? -value : value;
+}
+
+std::optional<quint8> CounterByteFromText(const QString& text)
+{
+    const double number = NumberFromText(text);
+    if (!std::isfinite(number))
+        return std::nullopt;
+    // rint in the default rounding mode sends halves to the even neighbour.
+    const double whole = std::rint(number);
+    if (whole < 0.0 || whole > 255.0)
+        return std::nullopt;
+    return quint8(whole);
+}
+
+QString CounterText(quint8 value)
+{
+    return QString::number(value);
+}

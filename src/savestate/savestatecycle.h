@@ -1,0 +1,65 @@
+#pragma once
+
+#include "savestate/fieldlayout.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <array>
+
+class Messenger;
+
+namespace Operation {
+constexpr qint16 Load = 1;
+constexpr qint16 Save = 2;
+}
+
+struct Counters
+{
+    QString lives;
+    QString apples;
+    QString boxes;
+};
+
+// What a save writes: the counters' texts and the ticks of the flag boxes.
+struct SaveValues
+{
+    Counters counters;
+    bool tikiMan = false;
+    std::array<bool, Field::LevelCount> levels{}; // levels[0] is level 1
+};
+
+struct CycleSettings
+{
+    QString appDir;     // holds the compressor, the lock and the working files
+    QString backupRoot; // where a save keeps the version it replaces; empty: no backup
+    int backupsKept = 5;
+};
+
+enum class CycleStatus {
+    Done,
+    Refused, // a counter's text cannot be stored; nothing was touched
+    Failed,  // a step failed; the player's file is as it was
+};
+
+struct CycleResult
+{
+    CycleStatus status = CycleStatus::Failed;
+    Counters loaded; // filled by a load that was done
+    QString message; // for the player when not done
+
+    bool ok() const { return status == CycleStatus::Done; }
+};
+
+// The working files' names in the application directory, in the order a cycle
+// makes them, and the lock that keeps cycles of all editors apart.
+QStringList StagingNames();
+QString LockName();
+
+// Carries the save state at pFileName through a whole cycle: copy in, gzip -d,
+// read (1) or patch (2) the known bytes, gzip -1 -N, replace the original in one
+// step. Any other operation code goes round the cycle and changes no byte.
+// On any failure the file at pFileName is left exactly as it was and no working
+// file remains. Shows no message of its own except the compressor runner's.
+CycleResult GZIPCode(const QString& pFileName, qint16 pOperation, const SaveValues& values,
+                     const CycleSettings& settings, Messenger& owner);

@@ -1,0 +1,88 @@
+#include "testsupport.h"
+
+#include "compressor/gzip.h"
+#include "savestate/fieldlayout.h"
+#include "savestate/savestatecycle.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+namespace TestSupport {
+
+QString BuiltGzip()
+{
+    return GZIP::CompressorPath(QStringLiteral(WALLABRIX_BUILD_DIR));
+}
+
+bool MakeAppDir(const QTemporaryDir& dir)
+{
+    const QString target = GZIP::CompressorPath(dir.path());
+    return dir.isValid() && QFile::copy(BuiltGzip(), target)
+        && QFile::setPermissions(target, QFileInfo(BuiltGzip()).permissions());
+}
+
+QByteArray MakeState(qint64 size, quint8 lives, quint8 apples, quint8 boxes)
+{
+    QByteArray raw(size, '\0');
+    quint32 x = 0x1234567u;
+    for (qint64 i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        // Runs of zeros between noise, roughly like emulator memory.
+        raw[i] = (i / 512) % 3 == 0 ? char(0) : char(x >> 24);
+    }
+    auto put = [&](qint64 position, quint8 v) {
+        if (Field::Offset(position) < size)
+            raw[Field::Offset(position)] = char(v);
+    };
+    put(Field::Lives, lives);
+    put(Field::Apples, apples);
+    put(Field::Boxes, boxes);
+    return raw;
+}
+
+static QByteArray runGzip(const QStringList& args, const QByteArray& input)
+{
+    QProcess gzip;
+    gzip.start(BuiltGzip(), args);
+    gzip.waitForStarted();
+    gzip.write(input);
+    gzip.closeWriteChannel();
+    gzip.waitForFinished(-1);
+    return gzip.readAllStandardOutput();
+}
+
+QByteArray Compress(const QByteArray& raw, const QStringList& extraArgs)
+{
+    return runGzip(QStringList{QStringLiteral("-c")} + extraArgs, raw);
+}
+
+QByteArray Decompress(const QByteArray& gz)
+{
+    return runGzip({QStringLiteral("-dc")}, gz);
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool WriteFile(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+QStringList LeftoverStaging(const QString& dir)
+{
+    QStringList left;
+    for (const QString& name : StagingNames()) {
+        if (QFileInfo::exists(QDir(dir).filePath(name)))
+            left << name;
+    }
+    return left;
+}
+
+} // namespace TestSupport

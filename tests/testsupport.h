@@ -1,0 +1,57 @@
+#pragma once
+
+#include "compressor/messenger.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QTemporaryDir>
+
+// What the player would have been shown, one entry per message box.
+struct ShownMessage
+{
+    QString text;
+    int style = 0;
+    QString title;
+};
+
+class RecordingMessenger : public Messenger
+{
+public:
+    void MsgBox(const QString& text, int style, const QString& title) override
+    {
+        messages.append({text, style, title.isEmpty() ? AppTitle() : title});
+    }
+    int count(const QString& text) const
+    {
+        int n = 0;
+        for (const ShownMessage& m : messages)
+            n += m.text == text ? 1 : 0;
+        return n;
+    }
+    QList<ShownMessage> messages;
+};
+
+namespace TestSupport {
+
+// The real gzip the build placed beside the program.
+QString BuiltGzip();
+
+// A temporary application directory with a copy of the real gzip in it.
+bool MakeAppDir(const QTemporaryDir& dir);
+
+// An uncompressed state of `size` bytes with a recognisable, varied pattern,
+// and the counters and flags at their places set to the given values.
+QByteArray MakeState(qint64 size = 34720 + 64, quint8 lives = 7, quint8 apples = 42, quint8 boxes = 199);
+
+// gzip -c through the real gzip (extraArgs for level etc.) and gunzip -c.
+QByteArray Compress(const QByteArray& raw, const QStringList& extraArgs = {});
+QByteArray Decompress(const QByteArray& gz);
+
+QByteArray ReadFile(const QString& path);
+bool WriteFile(const QString& path, const QByteArray& data);
+
+// Which working files of a cycle are left in dir.
+QStringList LeftoverStaging(const QString& dir);
+
+} // namespace TestSupport
