@@ -1,0 +1,246 @@
+#include "shell/form1.h"
+
+#include "compressor/gzip.h"
+#include "compressor/messenger.h"
+#include "shell/form2.h"
+#include "shell/layoutscale.h"
+#include "shell/twips.h"
+#include "worldpages/worldpages.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPointer>
+#include <QValidator>
+
+namespace {
+
+// Binds what the player types or pastes without cutting a longer value the
+// program itself shows (a loaded 150 lives stays 150).
+class LengthLimit : public QValidator
+{
+public:
+    LengthLimit(int limit, QObject* parent) : QValidator(parent), m_limit(limit) {}
+    State validate(QString& input, int&) const override
+    {
+        return input.size() <= m_limit ? Acceptable : Invalid;
+    }
+
+private:
+    int m_limit;
+};
+
+QLineEdit* counterBox(const char* name, int limit, int top, QWidget* parent)
+{
+    auto* box = new QLineEdit(parent);
+    box->setObjectName(QLatin1String(name));
+    box->setValidator(new LengthLimit(limit, box));
+    box->setProperty("inputLimit", limit);
+    box->setGeometry(Twips(960), Twips(top), Twips(375), Twips(285));
+    return box;
+}
+
+QLabel* label(const char* name, const char* caption, int top, int width, QWidget* parent)
+{
+    auto* l = new QLabel(QLatin1String(caption), parent);
+    l->setObjectName(QLatin1String(name));
+    l->setGeometry(Twips(360), Twips(top), Twips(width), Twips(255));
+    return l;
+}
+
+} // namespace
+
+Form1::Form1(Messenger& messenger, const CycleSettings& settings, QWidget* parent)
+    : QMainWindow(parent,
+                  Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                      | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      m_messenger(messenger), m_settings(settings)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Wallabrix"));
+    setWindowIcon(QIcon(QStringLiteral(":/wallabrix/wallabrix.png")));
+    Layout::SetScale(CaptionFittingScale(this));
+    buildControls();
+    buildMenus();
+    // Fixed size: the client area below the menu bar and nothing more.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    adjustSize();
+}
+
+void Form1::buildControls()
+{
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("client"));
+    client->setFixedSize(Twips(5190), Twips(1950));
+    setCentralWidget(client);
+
+    Frame1 = new QGroupBox(QStringLiteral("Quibble's Stats"), client);
+    Frame1->setObjectName(QStringLiteral("Frame1"));
+    Frame1->setGeometry(Twips(0), Twips(0), Twips(1815), Twips(1935));
+
+    txtLives = counterBox("txtLives", 2, 240, Frame1);
+    label("Label1", "Lives", 240, 375, Frame1);
+    label("Label2", "Apples", 600, 495, Frame1);
+    txtApples = counterBox("txtApples", 2, 600, Frame1);
+    label("Label3", "Boxes", 960, 495, Frame1);
+    txtBoxes = counterBox("txtBoxes", 3, 960, Frame1);
+
+    chkTiki = new QCheckBox(QStringLiteral("Have Tiki Man"), Frame1);
+    chkTiki->setObjectName(QStringLiteral("chkTiki"));
+    chkTiki->setGeometry(Twips(120), Twips(1560), Twips(1575), Twips(255));
+
+    m_pages = new WorldPages(client);
+
+    QWidget* previous = txtLives;
+    for (QWidget* next : QList<QWidget*>{txtApples, txtBoxes, chkTiki} + m_pages->focusOrder()) {
+        setTabOrder(previous, next);
+        previous = next;
+    }
+    txtLives->setFocus();
+
+    cd = new QFileDialog(this, QStringLiteral("Open Wallabrix"));
+    cd->setObjectName(QStringLiteral("cd"));
+    cd->setNameFilter(QStringLiteral("VisualBoy Advance Save States (*.sgm)"));
+    cd->setFileMode(QFileDialog::AnyFile);
+    cd->setAcceptMode(QFileDialog::AcceptOpen);
+}
+
+void Form1::buildMenus()
+{
+    QMenu* mnuFile = menuBar()->addMenu(QStringLiteral("&File"));
+    mnuFile->setObjectName(QStringLiteral("mnuFile"));
+    mnuOpen = mnuFile->addAction(QStringLiteral("&Open"), QKeySequence(Qt::CTRL | Qt::Key_O),
+                                 this, &Form1::mnuOpen_Click);
+    mnuOpen->setObjectName(QStringLiteral("mnuOpen"));
+    mnuSave = mnuFile->addAction(QStringLiteral("&Save"), QKeySequence(Qt::CTRL | Qt::Key_S),
+                                 this, &Form1::mnuSave_Click);
+    mnuSave->setObjectName(QStringLiteral("mnuSave"));
+    QAction* mnuSep = mnuFile->addSeparator();
+    mnuSep->setObjectName(QStringLiteral("mnuSep"));
+    QAction* mnuExit = mnuFile->addAction(QStringLiteral("&Exit"), QKeySequence(Qt::CTRL | Qt::Key_Q),
+                                          this, &QWidget::close);
+    mnuExit->setObjectName(QStringLiteral("mnuExit"));
+    QAction* mnuAbout = menuBar()->addAction(QStringLiteral("&About"), this, &Form1::mnuAbout_Click);
+    mnuAbout->setObjectName(QStringLiteral("mnuAbout"));
+}
+
+bool Form1::Form_Load()
+{
+    if (GZIP::FileExists(GZIP::CompressorPath(m_settings.appDir)))
+        return true;
+    m_messenger.MsgBox(QStringLiteral("GZIP.EXE has been either renamed, moved, or deleted.\r\n"
+                                      "Please restore it to the same directory as this editor in order to edit your saves."),
+                       MsgStyle::Critical, QStringLiteral("GZIP.EXE Not Found"));
+    return false;
+}
+
+void Form1::mnuOpen_Click()
+{
+    if (m_busy)
+        return;
+    if (cd->exec() == QDialog::Accepted && !cd->selectedFiles().isEmpty())
+        m_fileName = cd->selectedFiles().constFirst();
+    // A cancelled dialog keeps the last file, which is then loaded again.
+    strFile = m_fileName;
+    if (!strFile.isEmpty())
+        GZIPCode(strFile, Operation::Load);
+    closeIfPending();
+}
+
+void Form1::openFile(const QString& path)
+{
+    if (m_busy)
+        return;
+    m_fileName = QFileInfo(path).absoluteFilePath();
+    cd->selectFile(m_fileName);
+    strFile = m_fileName;
+    GZIPCode(strFile, Operation::Load);
+    closeIfPending();
+}
+
+void Form1::mnuSave_Click()
+{
+    if (m_busy)
+        return;
+    strFile = m_fileName;
+    if (strFile.isEmpty()) {
+        m_messenger.MsgBox(QStringLiteral("Load a State First."), MsgStyle::Information, QStringLiteral("Load State"));
+        return;
+    }
+    if (GZIPCode(strFile, Operation::Save))
+        m_messenger.MsgBox(QStringLiteral("State Saved Successfully!"), MsgStyle::Information,
+                           QStringLiteral("State Saved"));
+    closeIfPending();
+}
+
+void Form1::mnuAbout_Click()
+{
+    // Modal over this window; it deletes itself when closed.
+    QPointer<Form2> about = new Form2(this);
+    about->exec();
+}
+
+SaveValues Form1::currentValues() const
+{
+    SaveValues values;
+    values.counters = {txtLives->text(), txtApples->text(), txtBoxes->text()};
+    values.tikiMan = chkTiki->isChecked();
+    values.levels = m_pages->ticks();
+    return values;
+}
+
+bool Form1::GZIPCode(QString& pFileName, qint16 pOperation)
+{
+    if (m_busy)
+        return false;
+    setBusy(true);
+    const CycleResult result = ::GZIPCode(pFileName, pOperation, currentValues(), m_settings, m_messenger);
+    setBusy(false);
+
+    if (result.ok() && pOperation == Operation::Load) {
+        txtLives->setText(result.loaded.lives);
+        txtApples->setText(result.loaded.apples);
+        txtBoxes->setText(result.loaded.boxes);
+    }
+    if (!result.ok())
+        m_messenger.MsgBox(result.message,
+                           result.status == CycleStatus::Refused ? MsgStyle::Warning : MsgStyle::Critical);
+    return result.ok();
+}
+
+void Form1::setBusy(bool busy)
+{
+    m_busy = busy;
+    mnuOpen->setEnabled(!busy);
+    mnuSave->setEnabled(!busy);
+    if (busy)
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+void Form1::closeIfPending()
+{
+    if (m_closePending && !m_busy) {
+        m_closePending = false;
+        close();
+    }
+}
+
+void Form1::closeEvent(QCloseEvent* event)
+{
+    // The cycle's last steps must run: close once it has finished.
+    if (m_busy) {
+        m_closePending = true;
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "savestate/savestatecycle.h"
+
+#include <QMainWindow>
+
+class Messenger;
+class QAction;
+class QCheckBox;
+class QFileDialog;
+class QGroupBox;
+class QLineEdit;
+class WorldPages;
+
+// The editor's one working window: the stats on the left, the world pages on
+// the right, File and About on the menu bar.
+class Form1 : public QMainWindow
+{
+    Q_OBJECT
+public:
+    Form1(Messenger& messenger, const CycleSettings& settings, QWidget* parent = nullptr);
+
+    // The start-up check: false, after telling the player, when gzip is not
+    // beside the program. The window must then not be shown.
+    bool Form_Load();
+
+    // Runs one cycle on pFileName and moves values between it and the window.
+    // Tells the player about any failure; true when the cycle was done.
+    bool GZIPCode(QString& pFileName, qint16 pOperation);
+
+    // Loads path as if it had been picked in the open dialog.
+    void openFile(const QString& path);
+
+    bool busy() const { return m_busy; }
+    QString fileName() const { return m_fileName; }
+    WorldPages* worldPages() const { return m_pages; }
+
+public slots:
+    void mnuOpen_Click();
+    void mnuSave_Click();
+    void mnuAbout_Click();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildControls();
+    void buildMenus();
+    void setBusy(bool busy);
+    void closeIfPending();
+    SaveValues currentValues() const;
+
+    Messenger& m_messenger;
+    const CycleSettings m_settings;
+    QGroupBox* Frame1 = nullptr;
+    QLineEdit* txtLives = nullptr;
+    QLineEdit* txtApples = nullptr;
+    QLineEdit* txtBoxes = nullptr;
+    QCheckBox* chkTiki = nullptr;
+    WorldPages* m_pages = nullptr;
+    QFileDialog* cd = nullptr;
+    QAction* mnuOpen = nullptr;
+    QAction* mnuSave = nullptr;
+    QString m_fileName; // the dialog's FileName: kept when the player cancels
+    QString strFile;
+    bool m_busy = false;
+    bool m_closePending = false;
+};

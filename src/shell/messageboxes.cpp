@@ -1,0 +1,20 @@
+#include "shell/messageboxes.h"
+
+#include <QMessageBox>
+
+void MessageBoxMessenger::MsgBox(const QString& text, int style, const QString& title)
+{
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    switch (style & 0x70) {
+    case MsgStyle::Critical: icon = QMessageBox::Critical; break;
+    case 32: icon = QMessageBox::Question; break;
+    case MsgStyle::Warning: icon = QMessageBox::Warning; break;
+    case MsgStyle::Information: icon = QMessageBox::Information; break;
+    default: break;
+    }
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QMessageBox box(icon, title.isEmpty() ? AppTitle() : title, shown, QMessageBox::Ok, m_owner);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}

@@ -1,0 +1,162 @@
+#include "worldpages/worldpages.h"
+
+#include "shell/twips.h"
+
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QStyleOptionTabWidgetFrame>
+#include <QStylePainter>
+#include <QTabBar>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kShownLeft = 2040;
+constexpr int kHiddenLeft = -20000;
+constexpr int kPageTop = 360;
+
+// Tab index of each level's box: downward on worlds 1 and 4, upward on 2 and 3.
+constexpr int kCheckTabIndex[Field::LevelCount] = {
+    10, 11, 12, 13, 14, 20, 19, 18, 17, 16, 26, 25, 24, 23, 22, 28, 29, 30, 31, 32,
+};
+
+} // namespace
+
+TabStrip::TabStrip(QWidget* parent)
+    : QWidget(parent), m_tabs(new QTabBar(this))
+{
+    setObjectName(QStringLiteral("TabStrip1"));
+    m_tabs->setObjectName(QStringLiteral("TabStrip1Tabs"));
+    m_tabs->setDrawBase(false);
+    m_tabs->setExpanding(false);
+    for (int i = 1; i <= 4; ++i)
+        m_tabs->addTab(QStringLiteral("World %1").arg(i));
+    m_tabs->setFocusPolicy(Qt::StrongFocus);
+    setFocusProxy(m_tabs);
+    m_tabs->installEventFilter(this);
+    connect(m_tabs, &QTabBar::currentChanged, this, &TabStrip::Click);
+}
+
+int TabStrip::tabCount() const
+{
+    return m_tabs->count();
+}
+
+int TabStrip::SelectedItem() const
+{
+    return m_tabs->currentIndex() + 1;
+}
+
+void TabStrip::setSelectedItem(int index)
+{
+    m_tabs->setCurrentIndex(index - 1);
+}
+
+void TabStrip::paintEvent(QPaintEvent*)
+{
+    // The pane under the tab row, drawn as the style draws a tab widget's frame.
+    QStylePainter painter(this);
+    QStyleOptionTabWidgetFrame frame;
+    frame.initFrom(this);
+    frame.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
+    frame.shape = QTabBar::RoundedNorth;
+    frame.tabBarSize = m_tabs->sizeHint();
+    frame.rect = rect().adjusted(0, m_tabs->sizeHint().height() - frame.lineWidth, 0, 0);
+    painter.drawPrimitive(QStyle::PE_FrameTabWidget, frame);
+}
+
+bool TabStrip::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_tabs && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        int shift = 0;
+        const Qt::KeyboardModifiers mods = key->modifiers();
+        if (mods & Qt::ShiftModifier)
+            shift |= 1;
+        if (mods & Qt::ControlModifier)
+            shift |= 2;
+        if (mods & Qt::AltModifier)
+            shift |= 4;
+        // Shift+Tab arrives as Backtab; it is still the Tab key.
+        const int code = (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) ? 9 : key->key();
+        emit KeyDown(code, shift);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+WorldPages::WorldPages(QWidget* window)
+    : QObject(window), m_strip(new TabStrip(window))
+{
+    m_strip->setGeometry(Twips(1920), Twips(0), Twips(3255), Twips(1935));
+    m_strip->tabBar()->setGeometry(0, 0, m_strip->width(), m_strip->tabBar()->sizeHint().height());
+
+    for (int element = 0; element < 4; ++element) {
+        auto* page = new QWidget(window);
+        page->setObjectName(QStringLiteral("Picture1"));
+        page->setProperty("Index", element);
+        page->setGeometry(Twips(kShownLeft), Twips(kPageTop), Twips(3015), Twips(1455));
+        m_pages[element] = page;
+    }
+    for (int level = 1; level <= Field::LevelCount; ++level) {
+        const int row = (level - 1) % 5;
+        auto* box = new QCheckBox(QStringLiteral("Level %1 Completed").arg(level), m_pages[(level - 1) / 5]);
+        box->setObjectName(QStringLiteral("Check%1").arg(level));
+        box->setGeometry(Twips(600), Twips(240 * row), Twips(level <= 9 ? 1695 : 1815), Twips(255));
+        m_checks[level - 1] = box;
+    }
+    // Element 0 frontmost, all in front of the tab strip.
+    for (int element = 3; element >= 0; --element)
+        m_pages[element]->raise();
+
+    connect(m_strip, &TabStrip::Click, this, &WorldPages::TabStrip1_Click);
+    connect(m_strip, &TabStrip::KeyDown, this, &WorldPages::TabStrip1_KeyDown);
+    // Start switched, so Tab never reaches a box the player cannot see.
+    TabStrip1_Click();
+}
+
+void WorldPages::TabStrip1_Click()
+{
+    const int n = m_strip->tabCount();
+    for (int i = 0; i < n; ++i) {
+        const int s = m_strip->SelectedItem();
+        QWidget* page = m_pages[i];
+        if (i == s - 1) {
+            page->move(Twips(kShownLeft), page->y());
+            page->setEnabled(true);
+        } else {
+            page->move(Twips(kHiddenLeft), page->y());
+            page->setEnabled(false);
+        }
+    }
+}
+
+void WorldPages::TabStrip1_KeyDown(int keyCode, int shift)
+{
+    if (keyCode != 9 || shift != 2)
+        return;
+    const int s = m_strip->SelectedItem();
+    const int n = m_strip->tabCount();
+    // The tab bar reports the change itself, which runs the page switch.
+    m_strip->setSelectedItem(s == n ? 1 : s + 1);
+}
+
+std::array<bool, Field::LevelCount> WorldPages::ticks() const
+{
+    std::array<bool, Field::LevelCount> result{};
+    for (int i = 0; i < Field::LevelCount; ++i)
+        result[i] = m_checks[i]->isChecked();
+    return result;
+}
+
+QList<QWidget*> WorldPages::focusOrder() const
+{
+    QList<std::pair<int, QWidget*>> indexed;
+    indexed.append({8, m_strip->tabBar()});
+    for (int i = 0; i < Field::LevelCount; ++i)
+        indexed.append({kCheckTabIndex[i], m_checks[i]});
+    std::sort(indexed.begin(), indexed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QList<QWidget*> order;
+    for (const auto& entry : indexed)
+        order.append(entry.second);
+    return order;
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "savestate/fieldlayout.h"
+
+#include <QWidget>
+
+#include <array>
+
+class QCheckBox;
+class QTabBar;
+
+// The tab strip: a row of world tabs over a framed pane. The pages are not its
+// children; they lie in front of it in the main window.
+class TabStrip : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TabStrip(QWidget* parent = nullptr);
+
+    QTabBar* tabBar() const { return m_tabs; }
+    int tabCount() const;
+    int SelectedItem() const;            // 1-based index of the selected tab
+    void setSelectedItem(int index);     // 1-based
+
+signals:
+    void Click();
+    // Ctrl+Tab and the like, while the tab row has the keyboard focus.
+    void KeyDown(int keyCode, int shift);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QTabBar* m_tabs;
+};
+
+// The four world pages of five level boxes each, switched by the tab strip.
+class WorldPages : public QObject
+{
+    Q_OBJECT
+public:
+    // Builds the tab strip and the pages as children of window.
+    explicit WorldPages(QWidget* window);
+
+    TabStrip* TabStrip1() const { return m_strip; }
+    QWidget* Picture1(int element) const { return m_pages[element]; }
+    QCheckBox* Check(int level) const { return m_checks[level - 1]; } // level 1..20
+
+    // Ticks of Check1..Check20, level 1 first.
+    std::array<bool, Field::LevelCount> ticks() const;
+
+    // The order in which Tab visits the tab strip and the boxes.
+    QList<QWidget*> focusOrder() const;
+
+public slots:
+    void TabStrip1_Click();
+    void TabStrip1_KeyDown(int keyCode, int shift);
+
+private:
+    TabStrip* m_strip;
+    std::array<QWidget*, 4> m_pages{};
+    std::array<QCheckBox*, Field::LevelCount> m_checks{};
+};
