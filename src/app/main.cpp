@@ -1,10 +1,8 @@
-#include "shell/form1.h"
 #include "shell/messageboxes.h"
+#include "shell/startup.h"
 
 #include <QApplication>
-#include <QScreen>
 #include <QStandardPaths>
-#include <QTimer>
 
 int main(int argc, char** argv)
 {
@@ -14,24 +12,10 @@ int main(int argc, char** argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("wallabrix"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/wallabrix/wallabrix.svg")));
 
-    MessageBoxMessenger messenger;
     CycleSettings settings;
     settings.appDir = QCoreApplication::applicationDirPath();
     settings.backupRoot = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 
-    Form1 form(messenger, settings);
-    messenger.setOwner(&form);
-    if (!form.Form_Load())
-        return 1;
-
-    if (QScreen* screen = form.screen())
-        form.move(screen->availableGeometry().center() - form.rect().center());
-    form.show();
-
-    const QStringList args = QCoreApplication::arguments();
-    if (args.size() > 1) {
-        const QString file = args.at(1);
-        QTimer::singleShot(0, &form, [&form, file] { form.openFile(file); });
-    }
-    return app.exec();
+    MessageBoxMessenger messenger;
+    return RunWallabrix(messenger, settings, QCoreApplication::arguments());
 }
