@@ -1,0 +1,48 @@
+// Runs one save-state cycle in a process of its own, so that a test can kill
+// it half-way. Arguments: appDir path operation [lives apples boxes].
+// Exit status 0 when the cycle was done, 1 when it failed, 2 when refused.
+
+#include "compressor/messenger.h"
+#include "savestate/savestatecycle.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <QTextStream>
+
+namespace {
+
+class StderrMessenger : public Messenger
+{
+public:
+    void MsgBox(const QString& text, int style, const QString& title) override
+    {
+        QTextStream(stderr) << (title.isEmpty() ? AppTitle() : title) << " [" << style << "]: " << text << '\n';
+    }
+};
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (args.size() != 3 && args.size() != 6) {
+        QTextStream(stderr) << "usage: cyclerunner appDir path operation [lives apples boxes]\n";
+        return 64;
+    }
+
+    CycleSettings settings;
+    settings.appDir = args[0];
+    SaveValues values;
+    if (args.size() == 6)
+        values.counters = {args[3], args[4], args[5]};
+
+    StderrMessenger owner;
+    const CycleResult result = GZIPCode(args[1], qint16(args[2].toShort()), values, settings, owner);
+    if (!result.ok()) {
+        QTextStream(stderr) << result.message << '\n';
+        return result.status == CycleStatus::Refused ? 2 : 1;
+    }
+    QTextStream(stdout) << result.loaded.lives << ' ' << result.loaded.apples << ' ' << result.loaded.boxes << '\n';
+    return 0;
+}

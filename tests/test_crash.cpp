@@ -1,0 +1,172 @@
+// A cycle killed half-way must not cost the player the file, and must not
+// stand in the way of the next cycle.
+
+#include "savestate/fieldlayout.h"
+#include "savestate/savestatecycle.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/types.h>
+#include <sys/wait.h>
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
+
+using namespace TestSupport;
+
+namespace {
+
+QByteArray ShellQuoted(const QString& text)
+{
+    QByteArray quoted = QFile::encodeName(text);
+    quoted.replace('\'', "'\\''");
+    return '\'' + quoted + '\'';
+}
+
+// A gzip that, for the chosen run, parks before doing anything: it starts a
+// long sleep, reports its own pid and the sleep's in the marker, and waits.
+// Any other run goes straight to the real gzip.
+QByteArray ParkingGzip(const QString& parkOn, const QString& marker)
+{
+    return "#!/bin/sh\n"
+           "case \"$1\" in -d) run=decompress ;; *) run=compress ;; esac\n"
+           "if [ \"$run\" = " + ShellQuoted(parkOn) + " ]; then\n"
+           "  sleep 60 &\n"
+           "  echo \"$$ $!\" > " + ShellQuoted(marker + QStringLiteral(".part")) + "\n"
+           "  mv " + ShellQuoted(marker + QStringLiteral(".part")) + " " + ShellQuoted(marker) + "\n"
+           "  wait $!\n"
+           "fi\n"
+           "exec " + ShellQuoted(BuiltGzip()) + " \"$@\"\n";
+}
+
+bool PutRealGzip(const QString& appDir)
+{
+    const QString target = QDir(appDir).filePath(QFileInfo(BuiltGzip()).fileName());
+    QFile::remove(target);
+    return QFile::copy(BuiltGzip(), target) && QFile::setPermissions(target, QFileInfo(BuiltGzip()).permissions());
+}
+
+QByteArray Patched(QByteArray raw, quint8 lives, quint8 apples, quint8 boxes, int level)
+{
+    raw[Field::Offset(Field::Lives)] = char(lives);
+    raw[Field::Offset(Field::Apples)] = char(apples);
+    raw[Field::Offset(Field::Boxes)] = char(boxes);
+    raw[Field::Offset(Field::TikiMan)] = char(Field::TikiManHeld);
+    raw[Field::Offset(Field::Level(level))] = char(Field::LevelCompleted);
+    return raw;
+}
+
+} // namespace
+
+class TestCrash : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void killedCycle_data();
+    void killedCycle();
+};
+
+void TestCrash::initTestCase()
+{
+#ifdef Q_OS_LINUX
+    // The parked script outlives the runner we kill; adopting it lets the test
+    // reap it and know for certain it can write nothing more.
+    QVERIFY(::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0);
+#else
+    QSKIP("needs Linux's child subreaper to reap the killed runner's children");
+#endif
+    QVERIFY(QFileInfo(QStringLiteral(CYCLE_RUNNER)).isExecutable());
+}
+
+void TestCrash::killedCycle_data()
+{
+    QTest::addColumn<QString>("parkOn");
+    QTest::addColumn<QString>("leftover"); // the working file that holds the state at that moment
+
+    QTest::newRow("killed during decompression") << QStringLiteral("decompress") << QStringLiteral("sgm.gz");
+    QTest::newRow("killed during compression") << QStringLiteral("compress") << QStringLiteral("sgm.sgd");
+}
+
+void TestCrash::killedCycle()
+{
+    QFETCH(QString, parkOn);
+    QFETCH(QString, leftover);
+
+    QTemporaryDir app, home, scratch;
+    QVERIFY(app.isValid() && home.isValid() && scratch.isValid());
+    const QDir appDir(app.path());
+    const QString gzip = appDir.filePath(QFileInfo(BuiltGzip()).fileName());
+    const QString marker = QDir(scratch.path()).filePath(QStringLiteral("parked"));
+    QVERIFY(WriteFile(gzip, ParkingGzip(parkOn, marker)));
+    QVERIFY(QFile::setPermissions(gzip, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+
+    const QByteArray raw = MakeState(34720 + 300, 3, 14, 15);
+    const QByteArray original = Compress(raw, {QStringLiteral("-9")});
+    const QString player = QDir(home.path()).filePath(QStringLiteral("my save.sgm"));
+    QVERIFY(WriteFile(player, original));
+
+    QProcess runner;
+    runner.start(QStringLiteral(CYCLE_RUNNER),
+                 {app.path(), player, QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")});
+    QVERIFY2(runner.waitForStarted(), qPrintable(runner.errorString()));
+    // Ends either way: the script parks (marker) or the runner finishes without parking.
+    while (!QFileInfo::exists(marker) && runner.state() != QProcess::NotRunning)
+        runner.waitForFinished(20);
+    QVERIFY2(QFileInfo::exists(marker), runner.readAllStandardError().constData());
+
+    runner.kill();
+    QVERIFY(runner.waitForFinished(-1));
+    QCOMPARE(runner.exitStatus(), QProcess::CrashExit);
+    const QList<QByteArray> pids = ReadFile(marker).simplified().split(' ');
+    QCOMPARE(pids.size(), 2);
+    for (const QByteArray& text : pids) {
+        const pid_t pid = text.toInt();
+        QVERIFY(pid > 0);
+        ::kill(pid, SIGKILL);
+        QCOMPARE(::waitpid(pid, nullptr, 0), pid);
+    }
+
+    // Killed half-way: the player's file has not moved and not changed.
+    QCOMPARE(ReadFile(player), original);
+    QCOMPARE(LeftoverStaging(app.path()), QStringList{leftover});
+    QVERIFY(QFileInfo::exists(appDir.filePath(LockName())));
+
+    // The next cycle takes over the dead process's lock and clears its leftovers.
+    QVERIFY(PutRealGzip(app.path()));
+    SaveValues values;
+    values.counters = {QStringLiteral("9"), QStringLiteral("8"), QStringLiteral("7")};
+    values.tikiMan = true;
+    values.levels[11] = true;
+    CycleSettings settings;
+    settings.appDir = app.path();
+    RecordingMessenger owner;
+    const CycleResult result = GZIPCode(player, Operation::Save, values, settings, owner);
+    QVERIFY2(result.ok(), qPrintable(result.message));
+    QVERIFY(owner.messages.isEmpty());
+    QCOMPARE(Decompress(ReadFile(player)), Patched(raw, 9, 8, 7, 12));
+    QCOMPARE(appDir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{QFileInfo(gzip).fileName()});
+    QCOMPARE(QDir(home.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{QFileInfo(player).fileName()});
+
+    // And another editor process after it is not refused either.
+    QProcess reader;
+    reader.start(QStringLiteral(CYCLE_RUNNER), {app.path(), player, QStringLiteral("1")});
+    QVERIFY(reader.waitForFinished(-1));
+    QVERIFY2(reader.exitStatus() == QProcess::NormalExit && reader.exitCode() == 0,
+             reader.readAllStandardError().constData());
+    QCOMPARE(reader.readAllStandardOutput().trimmed(), QByteArray("9 8 7"));
+    QCOMPARE(LeftoverStaging(app.path()), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestCrash)
+#include "test_crash.moc"

@@ -1,0 +1,365 @@
+// The compressor runner against the real gzip, and against small stand-in
+// programs where a test needs a child that misbehaves in a particular way.
+
+#include "compressor/gzip.h"
+#include "testsupport.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/types.h>
+
+using namespace TestSupport;
+
+namespace {
+
+const QString kStartFailure = QStringLiteral("An unexpected error occured.");
+
+// A /bin/sh script at path, executable. The script's $1 is whatever the test passes.
+bool WriteScript(const QString& path, const QByteArray& body)
+{
+    return WriteFile(path, "#!/bin/sh\n" + body + "\n")
+        && QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                           | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
+}
+
+// The gzip header's stored name, or nothing when the FNAME flag is clear.
+std::optional<QByteArray> StoredName(const QByteArray& gz)
+{
+    if (gz.size() < 10 || !(quint8(gz[3]) & 0x08))
+        return std::nullopt;
+    qint64 at = 10;
+    if (quint8(gz[3]) & 0x04) // FEXTRA comes before the name
+        at += 2 + (quint8(gz[10]) | (quint8(gz[11]) << 8));
+    const qint64 end = gz.indexOf('\0', at);
+    if (end < 0)
+        return std::nullopt;
+    return gz.mid(at, end - at);
+}
+
+quint32 StoredTime(const QByteArray& gz)
+{
+    return quint32(quint8(gz[4])) | quint32(quint8(gz[5])) << 8 | quint32(quint8(gz[6])) << 16
+           | quint32(quint8(gz[7])) << 24;
+}
+
+// Compressed data whose header claims another file name, as a save state
+// renamed by the player would carry.
+QByteArray WithStoredName(const QByteArray& gz, const QByteArray& name)
+{
+    QByteArray out = gz;
+    out[3] = char(quint8(out[3]) | 0x08);
+    out.insert(10, name + '\0');
+    return out;
+}
+
+} // namespace
+
+class TestGzip : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void decompressThenCompress_data();
+    void decompressThenCompress();
+    void failedStart_data();
+    void failedStart();
+    void standardInputIsNotInherited();
+    void reportsExitAndErrorOutput_data();
+    void reportsExitAndErrorOutput();
+    void reportsRealGzipFailure_data();
+    void reportsRealGzipFailure();
+    void dispatchesEventsWhileWaiting();
+    void fileExists_data();
+    void fileExists();
+};
+
+void TestGzip::decompressThenCompress_data()
+{
+    QTest::addColumn<QString>("name"); // relative to the app dir, without ".gz"
+
+    QTest::newRow("staging name") << QStringLiteral("sgm");
+    QTest::newRow("blanks in folder and name") << QStringLiteral("my saves/Level 12 done.sgm");
+    QTest::newRow("leading dash") << QStringLiteral("-d");
+    QTest::newRow("dashes and blanks") << QStringLiteral("-- x/-1 -N -f");
+    QTest::newRow("shell characters") << QStringLiteral("it's $HOME; `rm` *.sgm");
+}
+
+void TestGzip::decompressThenCompress()
+{
+    QFETCH(QString, name);
+    QTemporaryDir app;
+    QVERIFY(MakeAppDir(app));
+    const QDir dir(app.path());
+    const QString plain = dir.filePath(name);
+    const QString packed = plain + QStringLiteral(".gz");
+    QVERIFY(QFileInfo(plain).dir().mkpath(QStringLiteral(".")));
+
+    // The header names a decoy: the output must be named after the path, not the header.
+    const QByteArray raw = MakeState();
+    QVERIFY(WriteFile(packed, WithStoredName(Compress(raw), "decoy")));
+    RecordingMessenger owner;
+
+    GZIP::RunResult run = GZIP::DecompressFile(owner, app.path(), packed);
+    QVERIFY2(run.ok(), qPrintable(run.errorOutput));
+    QVERIFY(!QFileInfo::exists(packed));
+    QCOMPARE(ReadFile(plain), raw);
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("decoy"))));
+    QVERIFY(!QFileInfo::exists(QFileInfo(plain).dir().filePath(QStringLiteral("decoy"))));
+
+    // -N stores the name and time stamp; -1 marks the header as fastest (XFL 4).
+    const QDateTime stamp = QDateTime::fromSecsSinceEpoch(1000000000, Qt::UTC);
+    {
+        QFile f(plain);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(stamp, QFileDevice::FileModificationTime));
+    }
+    run = GZIP::CompressFile(owner, app.path(), plain);
+    QVERIFY2(run.ok(), qPrintable(run.errorOutput));
+    QVERIFY(!QFileInfo::exists(plain));
+    const QByteArray gz = ReadFile(packed);
+    QVERIFY(gz.size() > 18);
+    QCOMPARE(quint8(gz[0]), quint8(0x1f));
+    QCOMPARE(quint8(gz[1]), quint8(0x8b));
+    QCOMPARE(quint8(gz[8]), quint8(4));
+    QCOMPARE(StoredName(gz), std::optional<QByteArray>(QFile::encodeName(QFileInfo(plain).fileName())));
+    QCOMPARE(StoredTime(gz), quint32(stamp.toSecsSinceEpoch()));
+    QCOMPARE(Decompress(gz), raw);
+
+    QVERIFY(owner.messages.isEmpty());
+}
+
+void TestGzip::failedStart_data()
+{
+    QTest::addColumn<QString>("program"); // in a fresh temp dir; empty: DecompressFile without gzip
+
+    QTest::newRow("missing program") << QStringLiteral("no-such-program");
+    QTest::newRow("not executable") << QStringLiteral("plain.sh");
+    QTest::newRow("a folder") << QStringLiteral("folder");
+    QTest::newRow("compressor removed from the app dir") << QString();
+}
+
+void TestGzip::failedStart()
+{
+    QFETCH(QString, program);
+    QTemporaryDir app;
+    QVERIFY(app.isValid());
+    const QDir dir(app.path());
+    // No execute bit anywhere: even root cannot run it.
+    QVERIFY(WriteFile(dir.filePath(QStringLiteral("plain.sh")), "#!/bin/sh\nexit 0\n"));
+    QVERIFY(QFile::setPermissions(dir.filePath(QStringLiteral("plain.sh")),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QVERIFY(dir.mkdir(QStringLiteral("folder")));
+    const QString target = dir.filePath(QStringLiteral("sgm.gz"));
+    const QByteArray packed = Compress(MakeState());
+    QVERIFY(WriteFile(target, packed));
+
+    RecordingMessenger owner;
+    const GZIP::RunResult run = program.isEmpty()
+        ? GZIP::DecompressFile(owner, app.path(), target)
+        : GZIP::ShellAndWait(dir.filePath(program), {QStringLiteral("-d"), target}, app.path(), owner);
+
+    QVERIFY(!run.started);
+    QVERIFY(!run.ok());
+    QCOMPARE(owner.messages.size(), 1);
+    QCOMPARE(owner.messages.first().text, kStartFailure);
+    QCOMPARE(owner.messages.first().style, 0);
+    QCOMPARE(owner.messages.first().title, AppTitle());
+    QCOMPARE(ReadFile(target), packed);
+}
+
+void TestGzip::standardInputIsNotInherited()
+{
+    // A child that reads its standard input would wait forever on an inherited
+    // or open pipe; with it closed or null the read ends at once.
+    QTemporaryDir app;
+    QVERIFY(app.isValid());
+    const QDir dir(app.path());
+    const QString script = dir.filePath(QStringLiteral("reader"));
+    QVERIFY(WriteScript(script, "echo $$ > \"$1/pid\"\nexec cat > \"$1/out\""));
+
+    // Only a guard against hanging the whole run: kill the child so the wait ends and the test fails.
+    bool guardFired = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        guardFired = true;
+        const pid_t pid = ReadFile(dir.filePath(QStringLiteral("pid"))).trimmed().toInt();
+        if (pid > 0)
+            ::kill(pid, SIGKILL);
+    });
+    guard.start(20000);
+
+    RecordingMessenger owner;
+    const GZIP::RunResult run = GZIP::ShellAndWait(script, {app.path()}, app.path(), owner);
+    guard.stop();
+
+    QVERIFY2(!guardFired, "the child was still reading its standard input");
+    QVERIFY(run.started);
+    QVERIFY(run.normalExit);
+    QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("out"))));
+    QCOMPARE(ReadFile(dir.filePath(QStringLiteral("out"))), QByteArray());
+    QVERIFY(owner.messages.isEmpty());
+}
+
+void TestGzip::reportsExitAndErrorOutput_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("normalExit");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("errorOutput");
+    QTest::addColumn<bool>("ok");
+
+    QTest::newRow("success, chatter on stdout") << QByteArray("echo done; exit 0") << true << 0 << QString() << true;
+    QTest::newRow("status 1 with a message")
+        << QByteArray("echo 'gzip: sgm.gz: not in gzip format' >&2; exit 1") << true << 1
+        << QStringLiteral("gzip: sgm.gz: not in gzip format") << false;
+    QTest::newRow("status 3, two lines")
+        << QByteArray("printf 'first\\nsecond\\n' >&2; exit 3") << true << 3 << QStringLiteral("first\nsecond") << false;
+    QTest::newRow("message but status 0")
+        << QByteArray("echo 'warning only' >&2; exit 0") << true << 0 << QStringLiteral("warning only") << true;
+    QTest::newRow("killed by a signal") << QByteArray("kill -KILL $$") << false << -1 << QString() << false;
+}
+
+void TestGzip::reportsExitAndErrorOutput()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, normalExit);
+    QFETCH(int, exitCode);
+    QFETCH(QString, errorOutput);
+    QFETCH(bool, ok);
+
+    QTemporaryDir app;
+    QVERIFY(app.isValid());
+    const QString script = QDir(app.path()).filePath(QStringLiteral("child"));
+    QVERIFY(WriteScript(script, body));
+
+    RecordingMessenger owner;
+    const GZIP::RunResult run = GZIP::ShellAndWait(script, {}, app.path(), owner);
+    QVERIFY(run.started);
+    QCOMPARE(run.normalExit, normalExit);
+    if (normalExit)
+        QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(run.errorOutput, errorOutput);
+    QCOMPARE(run.ok(), ok);
+    QVERIFY(owner.messages.isEmpty());
+}
+
+void TestGzip::reportsRealGzipFailure_data()
+{
+    QTest::addColumn<bool>("outputExists");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says");
+
+    QTest::newRow("not gzip data") << false << 1 << QStringLiteral("not in gzip format");
+    QTest::newRow("output already there") << true << 2 << QStringLiteral("already exists");
+}
+
+void TestGzip::reportsRealGzipFailure()
+{
+    QFETCH(bool, outputExists);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+
+    QTemporaryDir app;
+    QVERIFY(MakeAppDir(app));
+    const QDir dir(app.path());
+    const QString packed = dir.filePath(QStringLiteral("sgm.gz"));
+    const QByteArray input = outputExists ? Compress(MakeState()) : MakeState();
+    QVERIFY(WriteFile(packed, input));
+    if (outputExists)
+        QVERIFY(WriteFile(dir.filePath(QStringLiteral("sgm")), "older"));
+
+    RecordingMessenger owner;
+    const GZIP::RunResult run = GZIP::DecompressFile(owner, app.path(), packed);
+    QVERIFY(run.started);
+    QVERIFY(run.normalExit);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY(!run.ok());
+    QVERIFY2(run.errorOutput.contains(says), qPrintable(run.errorOutput));
+    // gzip keeps its input when it fails, and never overwrites without being told to.
+    QCOMPARE(ReadFile(packed), input);
+    if (outputExists)
+        QCOMPARE(ReadFile(dir.filePath(QStringLiteral("sgm"))), QByteArray("older"));
+    QVERIFY(owner.messages.isEmpty());
+}
+
+void TestGzip::dispatchesEventsWhileWaiting()
+{
+    // The child only finishes once the event handler has let it go, so it ends
+    // cleanly only if events were dispatched during the wait; it gives up with
+    // status 7 rather than hang when they are not.
+    QTemporaryDir app;
+    QVERIFY(MakeAppDir(app));
+    const QDir dir(app.path());
+    const QString go = dir.filePath(QStringLiteral("go"));
+    const QString waiter = dir.filePath(QStringLiteral("waiter"));
+    QVERIFY(WriteScript(waiter, "sleep 0.3\n"
+                                "i=0\n"
+                                "while [ ! -e \"$1\" ]; do\n"
+                                "  i=$((i+1)); [ $i -gt 400 ] && exit 7\n"
+                                "  sleep 0.05\n"
+                                "done\n"
+                                "exit 0"));
+    // A command issued meanwhile runs nested inside the wait: here a whole gzip run.
+    const QString nested = dir.filePath(QStringLiteral("nested"));
+    QVERIFY(WriteFile(nested, MakeState()));
+
+    RecordingMessenger owner;
+    bool fired = false;
+    GZIP::RunResult inner;
+    QTimer::singleShot(10, [&] {
+        fired = true;
+        inner = GZIP::CompressFile(owner, app.path(), nested);
+        WriteFile(go, "");
+    });
+
+    const GZIP::RunResult outer = GZIP::ShellAndWait(waiter, {go}, app.path(), owner);
+    QVERIFY(fired);
+    QVERIFY2(inner.ok(), qPrintable(inner.errorOutput));
+    QVERIFY(QFileInfo::exists(nested + QStringLiteral(".gz")));
+    QVERIFY(outer.started);
+    QCOMPARE(outer.exitCode, 0);
+    QVERIFY(owner.messages.isEmpty());
+}
+
+void TestGzip::fileExists_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("exists");
+
+    QTest::newRow("ordinary file") << QStringLiteral("gzip") << true;
+    QTest::newRow("symbolic link to a file") << QStringLiteral("link-to-file") << true;
+    QTest::newRow("folder") << QStringLiteral("folder") << false;
+    QTest::newRow("symbolic link to a folder") << QStringLiteral("link-to-folder") << false;
+    QTest::newRow("missing") << QStringLiteral("missing") << false;
+    QTest::newRow("hidden file") << QStringLiteral(".gzip") << false;
+    QTest::newRow("dangling symbolic link") << QStringLiteral("dangling") << false;
+    QTest::newRow("empty path") << QString() << false;
+}
+
+void TestGzip::fileExists()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, exists);
+
+    QTemporaryDir app;
+    QVERIFY(MakeAppDir(app));
+    const QDir dir(app.path());
+    QVERIFY(dir.mkdir(QStringLiteral("folder")));
+    QVERIFY(WriteFile(dir.filePath(QStringLiteral(".gzip")), "hidden"));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("gzip")), dir.filePath(QStringLiteral("link-to-file"))));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("folder")), dir.filePath(QStringLiteral("link-to-folder"))));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("nowhere")), dir.filePath(QStringLiteral("dangling"))));
+
+    QCOMPARE(GZIP::FileExists(name.isEmpty() ? QString() : dir.filePath(name)), exists);
+}
+
+QTEST_GUILESS_MAIN(TestGzip)
+#include "test_gzip.moc"
