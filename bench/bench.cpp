@@ -6,6 +6,7 @@
 #include "compressor/messenger.h"
 #include "savestate/fieldlayout.h"
 #include "savestate/savestatecycle.h"
+#include "samplestate.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,7 +25,6 @@
 
 namespace {
 
-constexpr qint64 kStateSize = 432 * 1024; // a full VisualBoy Advance state
 
 class StderrMessenger : public Messenger
 {
@@ -45,44 +45,6 @@ QTextStream& out()
 {
     QTextStream(stderr) << "wallabrix-bench: " << why << '\n';
     std::exit(1);
-}
-
-// Emulator memory in 4 KiB pages: blank pages, tile and palette tables that
-// repeat with small changes, and code/graphics noise. gzip -1 gets it to
-// roughly a third, as with real states.
-QByteArray makeState()
-{
-    QByteArray raw(kStateSize, '\0');
-    quint32 seed = 0x5eed1234u;
-    auto next = [&] {
-        seed ^= seed << 13;
-        seed ^= seed >> 17;
-        seed ^= seed << 5;
-        return seed;
-    };
-    for (qint64 page = 0; page < kStateSize; page += 4096) {
-        const quint32 kind = next() % 100;
-        if (kind < 40)
-            continue; // blank
-        if (kind < 75) {
-            QByteArray table(int(8 + next() % 57), '\0');
-            for (char& c : table)
-                c = char(next() % 24);
-            for (qint64 i = 0; i < 4096; ++i) {
-                quint8 b = quint8(table[int(i % table.size())]);
-                if (next() % 29 == 0)
-                    b ^= quint8(next());
-                raw[page + i] = char(b);
-            }
-        } else {
-            for (qint64 i = 0; i < 4096; ++i)
-                raw[page + i] = char(next() >> 11);
-        }
-    }
-    raw[Field::Offset(Field::Lives)] = char(5);
-    raw[Field::Offset(Field::Apples)] = char(73);
-    raw[Field::Offset(Field::Boxes)] = char(120);
-    return raw;
 }
 
 QByteArray gzipBytes(const QString& gzip, const QByteArray& raw)
@@ -166,7 +128,7 @@ int main(int argc, char* argv[])
     if (!QFile::copy(builtGzip, gzip) || !QFile::setPermissions(gzip, QFileInfo(builtGzip).permissions()))
         die(QStringLiteral("cannot copy gzip into the app folder"));
 
-    const QByteArray raw = makeState();
+    const QByteArray raw = MakeSampleState(5, 73, 120);
     const QByteArray packed = gzipBytes(gzip, raw);
     const QString player = QDir(home.path()).filePath(QStringLiteral("bench.sgm"));
     if (!writeFile(player, packed))

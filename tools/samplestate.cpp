@@ -2,23 +2,36 @@
 
 #include "savestate/fieldlayout.h"
 
+// Emulator memory in 4 KiB pages: blank pages, tile and palette tables that
+// repeat with small changes, and code/graphics noise. gzip -1 gets it to
+// roughly a third, as with real states.
 QByteArray MakeSampleState(quint8 lives, quint8 apples, quint8 boxes)
 {
     QByteArray raw(kSampleStateSize, '\0');
     quint32 seed = 0x5eed1234u;
-    auto next = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return seed >> 16;
+    auto next = [&] {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return seed;
     };
-    for (qint64 block = 0; block < kSampleStateSize; block += 4096) {
-        const int kind = int(next() % 4);
-        for (qint64 i = block; i < block + 4096 && i < kSampleStateSize; ++i) {
-            switch (kind) {
-            case 0: break; // cleared memory
-            case 1: raw[i] = char((i % 8) * 17 + (i / 64) % 5); break; // tile rows
-            case 2: raw[i] = char((i % 32) < 4 ? next() : i % 256); break; // tables
-            default: raw[i] = char(next()); break; // busy work memory
+    for (qint64 page = 0; page < kSampleStateSize; page += 4096) {
+        const quint32 kind = next() % 100;
+        if (kind < 40)
+            continue; // blank
+        if (kind < 75) {
+            QByteArray table(int(8 + next() % 57), '\0');
+            for (char& c : table)
+                c = char(next() % 24);
+            for (qint64 i = 0; i < 4096; ++i) {
+                quint8 b = quint8(table[int(i % table.size())]);
+                if (next() % 29 == 0)
+                    b ^= quint8(next());
+                raw[page + i] = char(b);
             }
+        } else {
+            for (qint64 i = 0; i < 4096; ++i)
+                raw[page + i] = char(next() >> 11);
         }
     }
     // The game's own block around the edited fields: counters, flags, padding.

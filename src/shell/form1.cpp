@@ -7,10 +7,12 @@
 #include "shell/twips.h"
 #include "worldpages/worldpages.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -145,7 +147,11 @@ void Form1::mnuOpen_Click()
 {
     if (m_busy)
         return;
-    if (cd->exec() == QDialog::Accepted && !cd->selectedFiles().isEmpty())
+    const bool accepted = cd->exec() == QDialog::Accepted;
+    // The kept dialog leaves its name completion up, which would take the next key.
+    if (auto* completer = cd->findChild<QCompleter*>(); completer && completer->popup())
+        completer->popup()->hide();
+    if (accepted && !cd->selectedFiles().isEmpty())
         m_fileName = cd->selectedFiles().constFirst();
     // A cancelled dialog keeps the last file, which is then loaded again.
     strFile = m_fileName;
