@@ -15,9 +15,13 @@ int RunWallabrix(Messenger& messenger, const CycleSettings& settings, const QStr
     if (!form.Form_Load())
         return 1;
 
-    if (QScreen* screen = form.screen())
-        form.move(screen->availableGeometry().center() - form.rect().center());
     form.show();
+    // Centre the whole window, title bar included, once its frame is known.
+    if (QScreen* screen = form.screen()) {
+        QRect frame = form.frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        form.move(frame.topLeft());
+    }
 
     if (arguments.size() > 1) {
         const QString file = arguments.at(1);

@@ -1,0 +1,372 @@
+// The About window offscreen: what it shows, that it is modal over the main
+// window, how it can and cannot be closed, and that every showing is fresh.
+
+#include "shell/form1.h"
+#include "shell/form2.h"
+#include "shell/twips.h"
+#include "testsupport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWindow>
+#include <QtTest>
+
+#include <functional>
+
+using namespace TestSupport;
+
+namespace {
+
+// A rectangle given in twips, in pixels at the scale the window was built with.
+QRect InPixels(const QRect& twips)
+{
+    return QRect(Twips(twips.x()), Twips(twips.y()), Twips(twips.width()), Twips(twips.height()));
+}
+
+// QWindow::isActive() is already true for a dialog while its owner still has
+// the focus, so wait for the application to make the dialog itself active.
+bool WaitActive(QWidget* window)
+{
+    return QTest::qWaitFor([window] { return QApplication::activeWindow() == window; });
+}
+
+} // namespace
+
+class TestAbout : public QObject
+{
+    Q_OBJECT
+
+private:
+    struct Editor
+    {
+        QTemporaryDir appDir;
+        RecordingMessenger messenger;
+        std::unique_ptr<Form1> form;
+
+        bool start()
+        {
+            if (!MakeAppDir(appDir))
+                return false;
+            form = std::make_unique<Form1>(messenger, CycleSettings{appDir.path()});
+            if (!form->Form_Load())
+                return false;
+            form->show();
+            QApplication::setActiveWindow(form.get());
+            return WaitActive(form.get());
+        }
+
+        // Opens the About window with `open` and runs `look` while it is up.
+        // Whatever look leaves open is closed afterwards, so the test never hangs.
+        // seen gets the window it saw (null again once it is gone); true when look ran.
+        bool whileOpen(const std::function<void()>& open, const std::function<void(Form2*)>& look,
+                       QPointer<Form2>* seen = nullptr)
+        {
+            bool ran = false;
+            // Some ways of opening it dispatch events first: wait for the window itself.
+            QTimer watch;
+            watch.setInterval(10);
+            QObject::connect(&watch, &QTimer::timeout, form.get(), [&] {
+                QPointer<Form2> about = qobject_cast<Form2*>(QApplication::activeModalWidget());
+                if (!about)
+                    return;
+                watch.stop();
+                if (seen)
+                    *seen = about;
+                ran = true;
+                look(about);
+                if (about && about->isVisible())
+                    about->close();
+            });
+            watch.start();
+            open();
+            watch.stop();
+            return ran;
+        }
+
+        bool whileOpen(const std::function<void(Form2*)>& look, QPointer<Form2>* seen = nullptr)
+        {
+            return whileOpen([this] { form->mnuAbout_Click(); }, look, seen);
+        }
+    };
+
+private slots:
+    void window();
+    void controls_data();
+    void controls();
+    void openings_data();
+    void openings();
+    void closing_data();
+    void closing();
+    void mainWindowBlockedWhileOpen();
+    void everyShowingIsFresh();
+};
+
+void TestAbout::window()
+{
+    Editor editor;
+    QVERIFY(editor.start());
+    QPointer<Form2> seen;
+
+    const bool ran = editor.whileOpen([&](Form2* about) {
+        QVERIFY(WaitActive(about));
+        QCOMPARE(about->windowTitle(), QStringLiteral("About..."));
+        QCOMPARE(about->size(), QSize(Twips(3375), Twips(2775)));
+        QCOMPARE(about->minimumSize(), about->maximumSize());
+        QCOMPARE(about->minimumSize(), QSize(Twips(3375), Twips(2775)));
+        const Qt::WindowFlags flags = about->windowFlags();
+        QCOMPARE(flags & Qt::WindowType_Mask, Qt::Tool);
+        QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+        QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+        QVERIFY(flags & Qt::WindowCloseButtonHint);
+
+        // Modal, owned by the main window.
+        QVERIFY(about->isModal());
+        QCOMPARE(QApplication::activeModalWidget(), about);
+        QCOMPARE(about->parentWidget(), editor.form.get());
+
+        auto* ok = about->findChild<QPushButton*>(QStringLiteral("Command1"));
+        QVERIFY(ok);
+        QCOMPARE(ok->text(), QStringLiteral("OK"));
+        QVERIFY(!ok->isDefault());
+        QVERIFY(!ok->autoDefault());
+        QCOMPARE(about->findChildren<QPushButton*>().size(), 1);
+        QCOMPARE(QApplication::focusWidget(), ok);
+    }, &seen);
+
+    QVERIFY(ran);
+    QVERIFY(seen.isNull());
+    QVERIFY(!QApplication::activeModalWidget());
+}
+
+void TestAbout::controls_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("container");
+    QTest::addColumn<QRect>("twips");
+    QTest::addColumn<QString>("caption");
+
+    QTest::newRow("Label1") << "Label1" << "Form2" << QRect(0, 0, 3375, 975) << "Wallabrix";
+    QTest::newRow("Frame1") << "Frame1" << "Form2" << QRect(360, 1080, 2655, 975) << "Programmed By";
+    QTest::newRow("Label2") << "Label2" << "Frame1" << QRect(120, 360, 2415, 255) << "ByTeWiZaRd";
+    // The address itself is ours to choose; it is shown in parentheses.
+    QTest::newRow("Label3") << "Label3" << "Frame1" << QRect(120, 600, 2415, 255) << "";
+    QTest::newRow("Command1") << "Command1" << "Form2" << QRect(2400, 2280, 855, 375) << "OK";
+}
+
+void TestAbout::controls()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, container);
+    QFETCH(QRect, twips);
+    QFETCH(QString, caption);
+
+    Editor editor;
+    QVERIFY(editor.start());
+
+    const bool ran = editor.whileOpen([&](Form2* about) {
+        const QList<QWidget*> found = about->findChildren<QWidget*>(name);
+        QCOMPARE(found.size(), 1);
+        QWidget* widget = found.constFirst();
+        QWidget* parent = container == QLatin1String("Form2") ? about : about->findChild<QWidget*>(container);
+        QVERIFY(parent);
+        QCOMPARE(widget->parentWidget(), parent);
+        QCOMPARE(widget->geometry(), InPixels(twips));
+        QVERIFY(widget->isVisible());
+
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            QVERIFY(label->alignment() & Qt::AlignHCenter);
+            if (caption.isEmpty()) {
+                const QString text = label->text();
+                QVERIFY2(text.startsWith(QLatin1Char('(')) && text.endsWith(QLatin1Char(')'))
+                             && text.contains(QLatin1Char('@')) && !text.contains(QLatin1Char(' ')),
+                         qPrintable(text));
+            } else {
+                QCOMPARE(label->text(), caption);
+            }
+        } else if (auto* frame = qobject_cast<QGroupBox*>(widget)) {
+            QCOMPARE(frame->title(), caption);
+        } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+            QCOMPARE(button->text(), caption);
+        } else {
+            QFAIL("unexpected kind of control");
+        }
+
+        const QFont font = widget->font();
+        if (name == QLatin1String("Label1")) {
+            QVERIFY2(font.families().contains(QStringLiteral("Comic Sans MS")),
+                     qPrintable(font.families().join(QLatin1Char(','))));
+            QCOMPARE(font.pointSizeF(), 15.75);
+            QCOMPARE(font.weight(), QFont::Normal);
+            QVERIFY(!font.italic() && !font.underline() && !font.strikeOut());
+        } else {
+            // Everything else in the window's own font.
+            QCOMPARE(font, about->font());
+        }
+    });
+    QVERIFY(ran);
+}
+
+void TestAbout::openings_data()
+{
+    QTest::addColumn<QString>("how");
+
+    QTest::newRow("the handler") << "handler";
+    QTest::newRow("the About menu item") << "menu";
+    QTest::newRow("Alt+A") << "alt";
+}
+
+void TestAbout::openings()
+{
+    QFETCH(QString, how);
+
+    Editor editor;
+    QVERIFY(editor.start());
+    auto* item = editor.form->findChild<QAction*>(QStringLiteral("mnuAbout"));
+    QVERIFY(item);
+
+    const auto open = [&] {
+        if (how == QLatin1String("handler"))
+            editor.form->mnuAbout_Click();
+        else if (how == QLatin1String("menu"))
+            item->trigger();
+        else
+            QTest::keyClick(editor.form->windowHandle(), Qt::Key_A, Qt::AltModifier);
+    };
+    QString title;
+    QPointer<Form2> seen;
+    const bool ran = editor.whileOpen(open, [&](Form2* about) { title = about->windowTitle(); }, &seen);
+
+    QVERIFY(ran);
+    QCOMPARE(title, QStringLiteral("About..."));
+    QVERIFY(seen.isNull());
+    QVERIFY(editor.messenger.messages.isEmpty());
+}
+
+void TestAbout::closing_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("closes");
+
+    QTest::newRow("Enter") << "Return" << true;
+    QTest::newRow("keypad Enter") << "Enter" << true;
+    QTest::newRow("Space") << "Space" << true;
+    QTest::newRow("click OK") << "click" << true;
+    QTest::newRow("title bar close") << "close" << true;
+    QTest::newRow("Escape") << "Escape" << false;
+}
+
+void TestAbout::closing()
+{
+    QFETCH(QString, action);
+    QFETCH(bool, closes);
+
+    Editor editor;
+    QVERIFY(editor.start());
+    bool visibleAfter = true;
+    QPointer<Form2> seen;
+
+    const bool ran = editor.whileOpen([&](Form2* about) {
+        QVERIFY(WaitActive(about));
+        auto* ok = about->findChild<QPushButton*>(QStringLiteral("Command1"));
+        QCOMPARE(QApplication::focusWidget(), ok);
+        if (action == QLatin1String("Return"))
+            QTest::keyClick(ok, Qt::Key_Return);
+        else if (action == QLatin1String("Enter"))
+            QTest::keyClick(ok, Qt::Key_Enter, Qt::KeypadModifier);
+        else if (action == QLatin1String("Space"))
+            QTest::keyClick(ok, Qt::Key_Space);
+        else if (action == QLatin1String("Escape"))
+            QTest::keyClick(ok, Qt::Key_Escape);
+        else if (action == QLatin1String("click"))
+            QTest::mouseClick(ok, Qt::LeftButton);
+        else
+            about->close();
+        visibleAfter = about->isVisible();
+        if (!closes) {
+            QCOMPARE(QApplication::activeModalWidget(), about);
+            QCOMPARE(about->result(), 0);
+        }
+    }, &seen);
+
+    QVERIFY(ran);
+    QCOMPARE(visibleAfter, !closes);
+    // Closed either way now, and gone.
+    QVERIFY(seen.isNull());
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(editor.form->isVisible());
+}
+
+void TestAbout::mainWindowBlockedWhileOpen()
+{
+    Editor editor;
+    QVERIFY(editor.start());
+    auto* tiki = editor.form->findChild<QCheckBox*>(QStringLiteral("chkTiki"));
+    QVERIFY(tiki);
+    const QPoint onTiki = tiki->mapTo(editor.form.get(), QPoint(tiki->width() / 2, tiki->height() / 2));
+    QWindow* main = editor.form->windowHandle();
+
+    const bool ran = editor.whileOpen([&](Form2* about) {
+        QVERIFY(WaitActive(about));
+        QTest::keyClick(main, Qt::Key_S, Qt::ControlModifier);
+        QTest::mouseClick(main, Qt::LeftButton, {}, onTiki);
+        QVERIFY(about->isVisible());
+    });
+    QVERIFY(ran);
+    QVERIFY2(editor.messenger.messages.isEmpty(), qPrintable(editor.messenger.messages.value(0).text));
+    QVERIFY(!tiki->isChecked());
+
+    // Once it is closed the same input reaches the main window.
+    QApplication::setActiveWindow(editor.form.get());
+    QVERIFY(WaitActive(editor.form.get()));
+    QTest::keyClick(main, Qt::Key_S, Qt::ControlModifier);
+    QTest::mouseClick(main, Qt::LeftButton, {}, onTiki);
+    QCOMPARE(editor.messenger.count(QStringLiteral("Load a State First.")), 1);
+    QVERIFY(tiki->isChecked());
+}
+
+void TestAbout::everyShowingIsFresh()
+{
+    Editor editor;
+    QVERIFY(editor.start());
+    QPointer<Form2> first;
+    QPointer<Form2> second;
+    QString secondAuthor;
+    QVariant secondMark;
+    QPoint secondPos;
+    QPoint firstPos;
+
+    QVERIFY(editor.whileOpen([&](Form2* about) {
+        // Leave marks a reused window would still carry.
+        about->setProperty("leftover", true);
+        about->findChild<QLabel*>(QStringLiteral("Label2"))->setText(QStringLiteral("changed"));
+        about->findChild<QPushButton*>(QStringLiteral("Command1"))->setText(QStringLiteral("changed"));
+        firstPos = about->pos();
+        about->move(about->pos() + QPoint(40, 40));
+    }, &first));
+    QVERIFY(first.isNull());
+
+    QVERIFY(editor.whileOpen([&](Form2* about) {
+        secondMark = about->property("leftover");
+        secondAuthor = about->findChild<QLabel*>(QStringLiteral("Label2"))->text();
+        secondPos = about->pos();
+        QVERIFY(WaitActive(about));
+        QCOMPARE(about->findChild<QPushButton*>(QStringLiteral("Command1"))->text(), QStringLiteral("OK"));
+        QCOMPARE(QApplication::focusWidget(), about->findChild<QPushButton*>(QStringLiteral("Command1")));
+    }, &second));
+
+    QVERIFY(second.isNull());
+    QVERIFY(!secondMark.isValid());
+    QCOMPARE(secondAuthor, QStringLiteral("ByTeWiZaRd"));
+    QCOMPARE(secondPos, firstPos);
+    QCOMPARE(editor.form->findChildren<Form2*>().size(), 0);
+}
+
+QTEST_MAIN(TestAbout)
+#include "test_about.moc"

@@ -1,0 +1,943 @@
+// The main window offscreen: the start-up check, the window's layout and
+// controls, and Open and Save end to end through the window with the real gzip.
+
+#include "compressor/gzip.h"
+#include "shell/form1.h"
+#include "shell/startup.h"
+#include "shell/twips.h"
+#include "testsupport.h"
+#include "worldpages/worldpages.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+
+using namespace TestSupport;
+
+namespace {
+
+const QString kMissingText = QStringLiteral(
+    "GZIP.EXE has been either renamed, moved, or deleted.\r\n"
+    "Please restore it to the same directory as this editor in order to edit your saves.");
+const QString kLoadFirst = QStringLiteral("Load a State First.");
+const QString kSaved = QStringLiteral("State Saved Successfully!");
+
+QString Describe(const QList<ShownMessage>& messages)
+{
+    QStringList lines;
+    for (const ShownMessage& m : messages)
+        lines << QStringLiteral("[%1 | %2 | %3]").arg(m.title).arg(m.style).arg(m.text);
+    return QStringLiteral("messages: ") + (lines.isEmpty() ? QStringLiteral("none") : lines.join(QLatin1Char(' ')));
+}
+
+// A rectangle given in twips, in pixels at the scale the window was built with.
+QRect InPixels(const QRect& twips)
+{
+    return QRect(Twips(twips.x()), Twips(twips.y()), Twips(twips.width()), Twips(twips.height()));
+}
+
+bool ShowActive(QWidget& window)
+{
+    window.show();
+    QApplication::setActiveWindow(&window);
+    return QTest::qWaitForWindowActive(&window);
+}
+
+// Everything in the editor's folder: gzip, and after a finished cycle nothing else.
+QStringList FolderEntries(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QStringList OnlyGzip()
+{
+    return {QFileInfo(GZIP::CompressorPath(QStringLiteral("."))).fileName()};
+}
+
+// Positions are 1-based.
+quint8 ByteAt(const QByteArray& raw, qint64 position)
+{
+    return quint8(raw.at(position - 1));
+}
+
+void SetByte(QByteArray& raw, qint64 position, quint8 value)
+{
+    raw[position - 1] = char(value);
+}
+
+// An uncompressed state with lives at 34424, apples at 34416 and boxes at 34420.
+QByteArray State(quint8 lives, quint8 apples, quint8 boxes, qint64 size = 34720 + 64)
+{
+    QByteArray raw = MakeState(size, 211, 212, 213);
+    SetByte(raw, 34424, lives);
+    SetByte(raw, 34416, apples);
+    SetByte(raw, 34420, boxes);
+    return raw;
+}
+
+// A compressed save state made by the real gzip, at dir/name.
+QString WriteSave(const QTemporaryDir& dir, const QString& name, const QByteArray& raw)
+{
+    const QString path = dir.filePath(name);
+    return WriteFile(path, Compress(raw)) ? path : QString();
+}
+
+// A /bin/sh script at path, executable.
+bool WriteScript(const QString& path, const QByteArray& body)
+{
+    return WriteFile(path, "#!/bin/sh\n" + body + "\n")
+        && QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// Restores the working directory and PATH a row changed.
+struct ProcessStateGuard
+{
+    QString cwd = QDir::currentPath();
+    QByteArray path = qgetenv("PATH");
+    ~ProcessStateGuard()
+    {
+        QDir::setCurrent(cwd);
+        qputenv("PATH", path);
+    }
+};
+
+// Remembers whether a main window was on screen while each message was shown.
+class WindowWatchingMessenger : public RecordingMessenger
+{
+public:
+    void MsgBox(const QString& text, int style, const QString& title) override
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            windowShownDuringMessage |= qobject_cast<Form1*>(w) && w->isVisible();
+        RecordingMessenger::MsgBox(text, style, title);
+    }
+    bool windowShownDuringMessage = false;
+};
+
+bool AnyFormVisible()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (qobject_cast<Form1*>(w) && w->isVisible())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private:
+    // The editor under test, with its own folder holding the real gzip.
+    struct Editor
+    {
+        QTemporaryDir appDir;
+        QTemporaryDir saves;
+        RecordingMessenger messenger;
+        std::unique_ptr<Form1> form;
+        QLineEdit* lives = nullptr;
+        QLineEdit* apples = nullptr;
+        QLineEdit* boxes = nullptr;
+        QCheckBox* tiki = nullptr;
+        QAction* open = nullptr;
+        QAction* save = nullptr;
+        QFileDialog* cd = nullptr;
+
+        bool start()
+        {
+            if (!MakeAppDir(appDir) || !saves.isValid())
+                return false;
+            form = std::make_unique<Form1>(messenger, CycleSettings{appDir.path()});
+            lives = form->findChild<QLineEdit*>(QStringLiteral("txtLives"));
+            apples = form->findChild<QLineEdit*>(QStringLiteral("txtApples"));
+            boxes = form->findChild<QLineEdit*>(QStringLiteral("txtBoxes"));
+            tiki = form->findChild<QCheckBox*>(QStringLiteral("chkTiki"));
+            open = form->findChild<QAction*>(QStringLiteral("mnuOpen"));
+            save = form->findChild<QAction*>(QStringLiteral("mnuSave"));
+            cd = form->findChild<QFileDialog*>(QStringLiteral("cd"));
+            if (!(lives && apples && boxes && tiki && open && save && cd) || !form->Form_Load())
+                return false;
+            form->show();
+            return QTest::qWaitForWindowExposed(form.get());
+        }
+
+        // Runs command; once the open dialog is up it confirms file, or is
+        // cancelled when file is empty. False when no modal dialog came up or
+        // it did not take the file.
+        bool withOpenDialog(const std::function<void()>& command, const QString& file)
+        {
+            bool ok = false;
+            QTimer watch;
+            watch.setInterval(10);
+            QObject::connect(&watch, &QTimer::timeout, cd, [&] {
+                if (!cd->isVisible())
+                    return;
+                watch.stop();
+                ok = QApplication::activeModalWidget() == cd;
+                if (file.isEmpty()) {
+                    cd->reject();
+                    return;
+                }
+                // As the player would: the path typed into the file name box.
+                // (selectFile leaves that box alone once it has the focus.)
+                auto* name = cd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                if (name)
+                    name->setText(file);
+                else
+                    cd->selectFile(file);
+                static_cast<QDialog*>(cd)->accept(); // the dialog's own checks run
+                if (cd->isVisible()) { // did not take the file: do not hang
+                    ok = false;
+                    cd->reject();
+                }
+            });
+            watch.start();
+            command();
+            watch.stop();
+            return ok;
+        }
+
+        // File > Open with file confirmed, or cancelled when file is empty.
+        bool openThroughDialog(const QString& file)
+        {
+            return withOpenDialog([this] { open->trigger(); }, file);
+        }
+
+        QStringList counters() const { return {lives->text(), apples->text(), boxes->text()}; }
+
+        void type(QLineEdit* box, const QString& text)
+        {
+            box->clear();
+            QTest::keyClicks(box, text);
+        }
+    };
+
+private slots:
+    void startupCheck_data();
+    void startupCheck();
+    void runWithoutGzipShowsNoWindow();
+    void runShowsWindowCentred();
+    void controls_data();
+    void controls();
+    void windowFrame();
+    void tabOrder();
+    void menus();
+    void shortcuts_data();
+    void shortcuts();
+    void openDialogSettings();
+    void inputLimits_data();
+    void inputLimits();
+    void saveBeforeOpen();
+    void openEditSave();
+    void cancelledOpen();
+    void ticksCarryToNextFile();
+    void outOfRangeRefused_data();
+    void outOfRangeRefused();
+    void notGzipFile();
+    void loadThenSaveKeepsCounters_data();
+    void loadThenSaveKeepsCounters();
+    void busyDuringCycle();
+    void exitClosesWindow();
+};
+
+void TestMainWindow::startupCheck_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<bool>("found");
+
+    QTest::newRow("present") << "present" << true;
+    QTest::newRow("symbolic link to gzip") << "symlink" << true;
+    QTest::newRow("missing") << "missing" << false;
+    QTest::newRow("folder named gzip") << "folder" << false;
+    QTest::newRow("only in working directory") << "cwd" << false;
+    QTest::newRow("only on PATH") << "path" << false;
+}
+
+void TestMainWindow::startupCheck()
+{
+    QFETCH(QString, setup);
+    QFETCH(bool, found);
+
+    QTemporaryDir appDir;
+    QTemporaryDir elsewhere;
+    QVERIFY(appDir.isValid());
+    QVERIFY(MakeAppDir(elsewhere));
+    const QString target = GZIP::CompressorPath(appDir.path());
+    ProcessStateGuard guard;
+
+    if (setup == QLatin1String("present"))
+        QVERIFY(QFile::copy(BuiltGzip(), target));
+    else if (setup == QLatin1String("symlink"))
+        QVERIFY(QFile::link(BuiltGzip(), target));
+    else if (setup == QLatin1String("folder"))
+        QVERIFY(QDir().mkdir(target));
+    else if (setup == QLatin1String("cwd"))
+        QVERIFY(QDir::setCurrent(elsewhere.path()));
+    else if (setup == QLatin1String("path"))
+        qputenv("PATH", QFile::encodeName(elsewhere.path()) + ':' + guard.path);
+
+    RecordingMessenger messenger;
+    Form1 form(messenger, CycleSettings{appDir.path()});
+    QCOMPARE(form.Form_Load(), found);
+    QVERIFY(!form.isVisible());
+
+    if (found) {
+        QVERIFY2(messenger.messages.isEmpty(), qPrintable(Describe(messenger.messages)));
+        return;
+    }
+    QVERIFY2(messenger.messages.size() == 1, qPrintable(Describe(messenger.messages)));
+    const ShownMessage& shown = messenger.messages.constFirst();
+    QCOMPARE(shown.text, kMissingText);
+    QCOMPARE(shown.text.count(QStringLiteral("\r\n")), 1);
+    QCOMPARE(shown.text.count(QLatin1Char('\r')), 1);
+    QCOMPARE(shown.text.count(QLatin1Char('\n')), 1);
+    QCOMPARE(shown.style, 16);
+    QCOMPARE(shown.title, QStringLiteral("GZIP.EXE Not Found"));
+}
+
+void TestMainWindow::runWithoutGzipShowsNoWindow()
+{
+    QTemporaryDir appDir;
+    QVERIFY(appDir.isValid());
+    WindowWatchingMessenger messenger;
+
+    const int status = RunWallabrix(messenger, CycleSettings{appDir.path()}, {QStringLiteral("wallabrix")});
+
+    QCOMPARE(status, 1);
+    QVERIFY2(messenger.messages.size() == 1, qPrintable(Describe(messenger.messages)));
+    QCOMPARE(messenger.messages.constFirst().text, kMissingText);
+    QVERIFY(!messenger.windowShownDuringMessage);
+    QVERIFY(!AnyFormVisible());
+    QCOMPARE(FolderEntries(appDir.path()), QStringList());
+}
+
+void TestMainWindow::runShowsWindowCentred()
+{
+    QTemporaryDir appDir;
+    QVERIFY(MakeAppDir(appDir));
+    QVERIFY(!AnyFormVisible());
+    RecordingMessenger messenger;
+
+    bool shown = false;
+    QPoint offCentre(-1000, -1000);
+    QTimer::singleShot(0, qApp, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* form = qobject_cast<Form1*>(w);
+            if (!form || !form->isVisible())
+                continue;
+            shown = true;
+            // The whole window, frame included, sits in the middle.
+            offCentre = form->frameGeometry().center() - form->screen()->availableGeometry().center();
+            form->close();
+        }
+        if (!shown) // nothing to close: end the loop so the failure shows
+            QApplication::exit(99);
+    });
+    const int status = RunWallabrix(messenger, CycleSettings{appDir.path()}, {QStringLiteral("wallabrix")});
+
+    QVERIFY(shown);
+    QCOMPARE(status, 0);
+    QVERIFY2(qAbs(offCentre.x()) <= 1 && qAbs(offCentre.y()) <= 1,
+             qPrintable(QStringLiteral("off centre by %1,%2").arg(offCentre.x()).arg(offCentre.y())));
+    QVERIFY2(messenger.messages.isEmpty(), qPrintable(Describe(messenger.messages)));
+}
+
+void TestMainWindow::controls_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("container");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QRect>("twips");
+
+    const QString client = QStringLiteral("client area");
+    QTest::newRow("Frame1") << "Frame1" << "QGroupBox" << client << "Quibble's Stats" << QRect(0, 0, 1815, 1935);
+    QTest::newRow("txtLives") << "txtLives" << "QLineEdit" << "Frame1" << "" << QRect(960, 240, 375, 285);
+    QTest::newRow("Label1") << "Label1" << "QLabel" << "Frame1" << "Lives" << QRect(360, 240, 375, 255);
+    QTest::newRow("Label2") << "Label2" << "QLabel" << "Frame1" << "Apples" << QRect(360, 600, 495, 255);
+    QTest::newRow("txtApples") << "txtApples" << "QLineEdit" << "Frame1" << "" << QRect(960, 600, 375, 285);
+    QTest::newRow("Label3") << "Label3" << "QLabel" << "Frame1" << "Boxes" << QRect(360, 960, 495, 255);
+    QTest::newRow("txtBoxes") << "txtBoxes" << "QLineEdit" << "Frame1" << "" << QRect(960, 960, 375, 285);
+    QTest::newRow("chkTiki") << "chkTiki" << "QCheckBox" << "Frame1" << "Have Tiki Man" << QRect(120, 1560, 1575, 255);
+    QTest::newRow("TabStrip1") << "TabStrip1" << "QWidget" << client << "" << QRect(1920, 0, 3255, 1935);
+    // The window starts with World 1 in front and the other pages put away.
+    QTest::newRow("Picture1(0)") << "Picture1(0)" << "QWidget" << client << "" << QRect(2040, 360, 3015, 1455);
+    QTest::newRow("Picture1(1)") << "Picture1(1)" << "QWidget" << client << "" << QRect(-20000, 360, 3015, 1455);
+    QTest::newRow("Picture1(2)") << "Picture1(2)" << "QWidget" << client << "" << QRect(-20000, 360, 3015, 1455);
+    QTest::newRow("Picture1(3)") << "Picture1(3)" << "QWidget" << client << "" << QRect(-20000, 360, 3015, 1455);
+}
+
+void TestMainWindow::controls()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(QString, container);
+    QFETCH(QString, caption);
+    QFETCH(QRect, twips);
+
+    Editor editor;
+    QVERIFY(editor.start());
+    Form1& form = *editor.form;
+
+    QWidget* widget = nullptr;
+    if (name.startsWith(QLatin1String("Picture1("))) {
+        widget = form.worldPages()->Picture1(name.mid(9, 1).toInt());
+        QCOMPARE(widget->objectName(), QStringLiteral("Picture1"));
+    } else {
+        const QList<QWidget*> found = form.findChildren<QWidget*>(name);
+        QCOMPARE(found.size(), 1);
+        widget = found.constFirst();
+    }
+    QVERIFY(widget->inherits(kind.toLatin1().constData()));
+    QWidget* expectedParent = container == QLatin1String("client area")
+        ? form.centralWidget() : form.findChild<QWidget*>(container);
+    QVERIFY(expectedParent);
+    QCOMPARE(widget->parentWidget(), expectedParent);
+    QCOMPARE(widget->geometry(), InPixels(twips));
+    QVERIFY(!widget->isHidden());
+
+    QString text;
+    if (auto* box = qobject_cast<QGroupBox*>(widget))
+        text = box->title();
+    else if (auto* label = qobject_cast<QLabel*>(widget))
+        text = label->text();
+    else if (auto* edit = qobject_cast<QLineEdit*>(widget))
+        text = edit->text();
+    else if (auto* check = qobject_cast<QCheckBox*>(widget))
+        text = check->text();
+    QCOMPARE(text, caption);
+
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        QVERIFY(!edit->isReadOnly());
+        QVERIFY(edit->isEnabled());
+        QVERIFY(edit->alignment() & Qt::AlignLeft);
+    }
+    if (auto* check = qobject_cast<QCheckBox*>(widget))
+        QCOMPARE(check->checkState(), Qt::Unchecked);
+}
+
+void TestMainWindow::windowFrame()
+{
+    Editor editor;
+    QVERIFY(editor.start());
+    Form1& form = *editor.form;
+    QWidget* client = form.centralWidget();
+
+    QCOMPARE(form.windowTitle(), QStringLiteral("Wallabrix"));
+    QVERIFY(client);
+    QCOMPARE(client->size(), QSize(Twips(5190), Twips(1950)));
+    QVERIFY(client->y() >= form.menuBar()->geometry().bottom());
+
+    // Fixed border: no resizing, no maximise; minimise and close remain.
+    QCOMPARE(form.minimumSize(), form.maximumSize());
+    QCOMPARE(form.size(), form.minimumSize());
+    const Qt::WindowFlags flags = form.windowFlags();
+    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    QVERIFY(flags & Qt::WindowMinimizeButtonHint);
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    const QSize before = form.size();
+    form.resize(before + QSize(100, 80));
+    QCOMPARE(form.size(), before);
+
+    // Back to front: the stats frame, the tab strip, then the pages with World 1 in front.
+    QList<QWidget*> stacking;
+    for (QObject* child : client->children()) {
+        if (auto* w = qobject_cast<QWidget*>(child); w && !w->isWindow())
+            stacking << w;
+    }
+    WorldPages* pages = form.worldPages();
+    const QList<QWidget*> expected = {form.findChild<QWidget*>(QStringLiteral("Frame1")), pages->TabStrip1(),
+                                      pages->Picture1(3), pages->Picture1(2), pages->Picture1(1), pages->Picture1(0)};
+    QCOMPARE(stacking, expected);
+
+    // Empty counters, Tiki Man unticked, World 1 in front, nothing told.
+    QCOMPARE(editor.counters(), QStringList({QString(), QString(), QString()}));
+    QCOMPARE(editor.tiki->checkState(), Qt::Unchecked);
+    QCOMPARE(pages->TabStrip1()->SelectedItem(), 1);
+    QVERIFY(editor.messenger.messages.isEmpty());
+    QVERIFY(ShowActive(form));
+    QCOMPARE(QApplication::focusWidget(), editor.lives);
+}
+
+void TestMainWindow::tabOrder()
+{
+    Editor editor;
+    QVERIFY(editor.start());
+    Form1& form = *editor.form;
+    QVERIFY(ShowActive(form));
+    WorldPages* pages = form.worldPages();
+
+    const QList<QWidget*> expected = {editor.lives, editor.apples, editor.boxes, editor.tiki,
+                                      pages->TabStrip1()->tabBar(), pages->Check(1), pages->Check(2),
+                                      pages->Check(3), pages->Check(4), pages->Check(5)};
+
+    // The focus chain, over what can take the focus with Tab and is enabled.
+    QList<QWidget*> chain;
+    QWidget* w = editor.lives;
+    do {
+        if (w->window() == &form && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(&form))
+            chain << w;
+        w = w->nextInFocusChain();
+    } while (w != editor.lives && chain.size() <= 40);
+    QCOMPARE(chain, expected);
+
+    // And the real key, all the way round.
+    editor.lives->setFocus();
+    QList<QWidget*> visited{QApplication::focusWidget()};
+    for (int i = 0; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << QApplication::focusWidget();
+    }
+    QCOMPARE(visited, expected + QList<QWidget*>{editor.lives});
+}
+
+void TestMainWindow::menus()
+{
+    Editor editor;
+    QVERIFY(editor.start());
+    QMenuBar* bar = editor.form->menuBar();
+
+    const QList<QAction*> top = bar->actions();
+    QCOMPARE(top.size(), 2);
+    QCOMPARE(top.at(0)->text(), QStringLiteral("&File"));
+    QVERIFY(top.at(0)->menu());
+    QCOMPARE(top.at(1)->text(), QStringLiteral("&About"));
+    QCOMPARE(top.at(1)->objectName(), QStringLiteral("mnuAbout"));
+    QVERIFY(!top.at(1)->menu());
+
+    struct Item { const char* name; const char* caption; QKeySequence shortcut; bool separator; };
+    const Item items[] = {
+        {"mnuOpen", "&Open", QKeySequence(QStringLiteral("Ctrl+O")), false},
+        {"mnuSave", "&Save", QKeySequence(QStringLiteral("Ctrl+S")), false},
+        {"mnuSep", "", QKeySequence(), true},
+        {"mnuExit", "&Exit", QKeySequence(QStringLiteral("Ctrl+Q")), false},
+    };
+    const QList<QAction*> file = top.at(0)->menu()->actions();
+    QCOMPARE(file.size(), int(std::size(items)));
+    for (int i = 0; i < file.size(); ++i) {
+        QAction* action = file.at(i);
+        const QByteArray where = QByteArray("File item ") + QByteArray::number(i + 1);
+        QVERIFY2(action->objectName() == QLatin1String(items[i].name), where.constData());
+        QVERIFY2(action->isSeparator() == items[i].separator, where.constData());
+        if (!items[i].separator)
+            QVERIFY2(action->text() == QLatin1String(items[i].caption), where.constData());
+        QVERIFY2(action->shortcut() == items[i].shortcut, where.constData());
+        QVERIFY2(action->isEnabled() && action->isVisible() && !action->isChecked(), where.constData());
+    }
+    for (QAction* action : top)
+        QVERIFY(action->isEnabled() && action->isVisible() && !action->isChecked());
+}
+
+void TestMainWindow::shortcuts_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("outcome");
+
+    QTest::newRow("Ctrl+O shows the open dialog") << int(Qt::Key_O) << "dialog";
+    QTest::newRow("Ctrl+S saves") << int(Qt::Key_S) << "load first";
+    QTest::newRow("Ctrl+Q closes the window") << int(Qt::Key_Q) << "closed";
+}
+
+void TestMainWindow::shortcuts()
+{
+    QFETCH(int, key);
+    QFETCH(QString, outcome);
+
+    Editor editor;
+    QVERIFY(editor.start());
+    QVERIFY(ShowActive(*editor.form));
+
+    const bool dialogShown = editor.withOpenDialog(
+        [&] { QTest::keyClick(editor.lives, Qt::Key(key), Qt::ControlModifier); }, QString());
+
+    QCOMPARE(dialogShown, outcome == QLatin1String("dialog"));
+    QCOMPARE(editor.form->isVisible(), outcome != QLatin1String("closed"));
+    QCOMPARE(editor.messenger.count(kLoadFirst), outcome == QLatin1String("load first") ? 1 : 0);
+    QCOMPARE(editor.messenger.messages.size(), outcome == QLatin1String("load first") ? 1 : 0);
+    QCOMPARE(editor.counters(), QStringList({QString(), QString(), QString()}));
+}
+
+void TestMainWindow::openDialogSettings()
+{
+    Editor editor;
+    QVERIFY(editor.start());
+    QFileDialog* cd = editor.cd;
+
+    QCOMPARE(cd->parentWidget(), editor.form.get());
+    QCOMPARE(cd->windowTitle(), QStringLiteral("Open Wallabrix"));
+    QCOMPARE(cd->nameFilters(), QStringList{QStringLiteral("VisualBoy Advance Save States (*.sgm)")});
+    QCOMPARE(cd->acceptMode(), QFileDialog::AcceptOpen);
+    // The dialog does not insist that the file exist.
+    QCOMPARE(cd->fileMode(), QFileDialog::AnyFile);
+    QVERIFY(!cd->isVisible());
+}
+
+void TestMainWindow::inputLimits_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("kept");
+
+    QTest::newRow("lives takes two") << "txtLives" << "12" << "12";
+    QTest::newRow("lives refuses a third") << "txtLives" << "123" << "12";
+    QTest::newRow("apples refuses a third") << "txtApples" << "9x7" << "9x";
+    QTest::newRow("boxes takes three") << "txtBoxes" << "255" << "255";
+    QTest::newRow("boxes refuses a fourth") << "txtBoxes" << "2550" << "255";
+    QTest::newRow("any character within the limit") << "txtBoxes" << "a -" << "a -";
+}
+
+void TestMainWindow::inputLimits()
+{
+    QFETCH(QString, box);
+    QFETCH(QString, typed);
+    QFETCH(QString, kept);
+
+    Editor editor;
+    QVERIFY(editor.start());
+    auto* edit = editor.form->findChild<QLineEdit*>(box);
+    QVERIFY(edit);
+    QTest::keyClicks(edit, typed);
+    QCOMPARE(edit->text(), kept);
+}
+
+void TestMainWindow::saveBeforeOpen()
+{
+    Editor editor;
+    QVERIFY(editor.start());
+    editor.type(editor.lives, QStringLiteral("5"));
+    editor.tiki->setChecked(true);
+
+    editor.save->trigger();
+
+    QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(Describe(editor.messenger.messages)));
+    const ShownMessage& shown = editor.messenger.messages.constFirst();
+    QCOMPARE(shown.text, kLoadFirst);
+    QCOMPARE(shown.title, QStringLiteral("Load State"));
+    QCOMPARE(shown.style, 64);
+    QCOMPARE(FolderEntries(editor.appDir.path()), OnlyGzip());
+    QCOMPARE(FolderEntries(editor.saves.path()), QStringList());
+    QCOMPARE(editor.counters(), QStringList({QStringLiteral("5"), QString(), QString()}));
+}
+
+void TestMainWindow::openEditSave()
+{
+    Editor editor;
+    QVERIFY(editor.start());
+    QByteArray raw = State(7, 42, 199);
+    const QString file = WriteSave(editor.saves, QStringLiteral("quibble.sgm"), raw);
+    QVERIFY(!file.isEmpty());
+
+    QVERIFY(editor.openThroughDialog(file));
+    QVERIFY2(editor.messenger.messages.isEmpty(), qPrintable(Describe(editor.messenger.messages)));
+    QCOMPARE(editor.counters(), QStringList({QStringLiteral("7"), QStringLiteral("42"), QStringLiteral("199")}));
+    QCOMPARE(Decompress(ReadFile(file)), raw);
+    QCOMPARE(FolderEntries(editor.appDir.path()), OnlyGzip());
+
+    editor.type(editor.lives, QStringLiteral("99"));
+    editor.type(editor.apples, QStringLiteral("0"));
+    editor.type(editor.boxes, QStringLiteral("250"));
+    editor.save->trigger();
+
+    SetByte(raw, 34424, 99);
+    SetByte(raw, 34416, 0);
+    SetByte(raw, 34420, 250);
+    QCOMPARE(Decompress(ReadFile(file)), raw);
+    QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(Describe(editor.messenger.messages)));
+    QCOMPARE(editor.messenger.messages.constFirst().text, kSaved);
+    QCOMPARE(editor.messenger.messages.constFirst().title, QStringLiteral("State Saved"));
+    QCOMPARE(editor.messenger.messages.constFirst().style, 64);
+
+    // The same values again: saved again, told again.
+    editor.save->trigger();
+    QCOMPARE(Decompress(ReadFile(file)), raw);
+    QVERIFY2(editor.messenger.messages.size() == 2, qPrintable(Describe(editor.messenger.messages)));
+    QCOMPARE(editor.messenger.count(kSaved), 2);
+    QCOMPARE(FolderEntries(editor.appDir.path()), OnlyGzip());
+    QCOMPARE(FolderEntries(editor.saves.path()), QStringList{QStringLiteral("quibble.sgm")});
+}
+
+void TestMainWindow::cancelledOpen()
+{
+    Editor editor;
+    QVERIFY(editor.start());
+    const QByteArray raw = State(12, 34, 56);
+    const QString file = WriteSave(editor.saves, QStringLiteral("a.sgm"), raw);
+    QVERIFY(!file.isEmpty());
+
+    // Cancelled at the first use: nothing happens.
+    QVERIFY(editor.openThroughDialog(QString()));
+    QVERIFY(editor.messenger.messages.isEmpty());
+    QCOMPARE(editor.counters(), QStringList({QString(), QString(), QString()}));
+    editor.save->trigger();
+    QCOMPARE(editor.messenger.count(kLoadFirst), 1);
+
+    // Cancelled after a file was opened: that file is read again over the edits.
+    QVERIFY(editor.openThroughDialog(file));
+    editor.type(editor.lives, QStringLiteral("88"));
+    editor.type(editor.boxes, QStringLiteral("1"));
+    QVERIFY(editor.openThroughDialog(QString()));
+    QCOMPARE(editor.counters(), QStringList({QStringLiteral("12"), QStringLiteral("34"), QStringLiteral("56")}));
+    QCOMPARE(Decompress(ReadFile(file)), raw);
+    QCOMPARE(editor.messenger.messages.size(), 1);
+
+    // And it stays the target of Save.
+    editor.type(editor.apples, QStringLiteral("3"));
+    editor.save->trigger();
+    QByteArray expected = raw;
+    SetByte(expected, 34416, 3);
+    QCOMPARE(Decompress(ReadFile(file)), expected);
+    QCOMPARE(editor.messenger.count(kSaved), 1);
+}
+
+void TestMainWindow::ticksCarryToNextFile()
+{
+    Editor editor;
+    QVERIFY(editor.start());
+    QByteArray rawA = State(1, 2, 3);
+    QByteArray rawB = State(4, 5, 6, 34720 + 16);
+    SetByte(rawB, 34428, 0);
+    SetByte(rawB, 34668, 0);
+    SetByte(rawB, 34664, 0);
+    const QString fileA = WriteSave(editor.saves, QStringLiteral("a.sgm"), rawA);
+    const QString fileB = WriteSave(editor.saves, QStringLiteral("b.sgm"), rawB);
+    QVERIFY(!fileA.isEmpty() && !fileB.isEmpty());
+
+    QVERIFY(editor.openThroughDialog(fileA));
+    editor.tiki->setChecked(true);
+    editor.form->worldPages()->TabStrip1()->setSelectedItem(2);
+    QTest::mouseClick(editor.form->worldPages()->Check(7), Qt::LeftButton);
+    QVERIFY(editor.form->worldPages()->Check(7)->isChecked());
+    editor.save->trigger();
+    QCOMPARE(editor.messenger.count(kSaved), 1);
+
+    QVERIFY(editor.openThroughDialog(fileB));
+    // Opening touches no tick.
+    QVERIFY(editor.tiki->isChecked());
+    QVERIFY(editor.form->worldPages()->Check(7)->isChecked());
+    QCOMPARE(editor.counters(), QStringList({QStringLiteral("4"), QStringLiteral("5"), QStringLiteral("6")}));
+    editor.save->trigger();
+
+    QByteArray expected = rawB;
+    SetByte(expected, 34428, 1);
+    SetByte(expected, 34668, 255);
+    QCOMPARE(Decompress(ReadFile(fileB)), expected);
+    QCOMPARE(editor.messenger.count(kSaved), 2);
+    QCOMPARE(editor.messenger.messages.size(), 2);
+}
+
+void TestMainWindow::outOfRangeRefused_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("typed");
+
+    QTest::newRow("apples -1 typed") << "txtApples" << "Apples" << "-1" << true;
+    QTest::newRow("boxes 300 typed") << "txtBoxes" << "Boxes" << "300" << true;
+    QTest::newRow("boxes 256 typed") << "txtBoxes" << "Boxes" << "256" << true;
+    QTest::newRow("lives 1e3 set") << "txtLives" << "Lives" << "1e3" << false;
+    QTest::newRow("lives 255.5 set") << "txtLives" << "Lives" << "255.5" << false;
+}
+
+void TestMainWindow::outOfRangeRefused()
+{
+    QFETCH(QString, box);
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    QFETCH(bool, typed);
+
+    Editor editor;
+    QVERIFY(editor.start());
+    const QString file = WriteSave(editor.saves, QStringLiteral("a.sgm"), State(7, 42, 199));
+    QVERIFY(!file.isEmpty());
+    QVERIFY(editor.openThroughDialog(file));
+    const QByteArray before = ReadFile(file);
+
+    auto* edit = editor.form->findChild<QLineEdit*>(box);
+    if (typed)
+        editor.type(edit, text);
+    else
+        edit->setText(text);
+    QCOMPARE(edit->text(), text);
+    editor.tiki->setChecked(true);
+    editor.save->trigger();
+
+    QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(Describe(editor.messenger.messages)));
+    const QString shown = editor.messenger.messages.constFirst().text;
+    QVERIFY2(shown.contains(field) && shown.contains(QLatin1String("255")), qPrintable(shown));
+    QCOMPARE(editor.messenger.count(kSaved), 0);
+    QCOMPARE(ReadFile(file), before);
+    QCOMPARE(FolderEntries(editor.appDir.path()), OnlyGzip());
+    QCOMPARE(edit->text(), text);
+}
+
+void TestMainWindow::notGzipFile()
+{
+    Editor editor;
+    QVERIFY(editor.start());
+    const QString good = WriteSave(editor.saves, QStringLiteral("good.sgm"), State(7, 42, 199));
+    const QString junk = editor.saves.filePath(QStringLiteral("junk.sgm"));
+    const QByteArray junkBytes = MakeState(40000, 1, 2, 3); // not compressed
+    QVERIFY(!good.isEmpty() && WriteFile(junk, junkBytes));
+
+    QVERIFY(editor.openThroughDialog(good));
+    editor.type(editor.lives, QStringLiteral("5"));
+    const QByteArray goodBefore = ReadFile(good);
+
+    QVERIFY(editor.openThroughDialog(junk));
+    QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(Describe(editor.messenger.messages)));
+    const ShownMessage shown = editor.messenger.messages.constFirst();
+    QCOMPARE(shown.style, 16);
+    QVERIFY2(shown.text.contains(QDir::toNativeSeparators(junk)), qPrintable(shown.text));
+    QCOMPARE(editor.counters(), QStringList({QStringLiteral("5"), QStringLiteral("42"), QStringLiteral("199")}));
+    QCOMPARE(ReadFile(junk), junkBytes);
+
+    // Save now aims at the junk file: it fails the same way, with no success message.
+    editor.save->trigger();
+    QVERIFY2(editor.messenger.messages.size() == 2, qPrintable(Describe(editor.messenger.messages)));
+    QCOMPARE(editor.messenger.messages.at(1).style, 16);
+    QVERIFY(editor.messenger.messages.at(1).text.contains(QDir::toNativeSeparators(junk)));
+    QCOMPARE(editor.messenger.count(kSaved), 0);
+    QCOMPARE(ReadFile(junk), junkBytes);
+    QCOMPARE(ReadFile(good), goodBefore);
+    QCOMPARE(FolderEntries(editor.appDir.path()), OnlyGzip());
+}
+
+void TestMainWindow::loadThenSaveKeepsCounters_data()
+{
+    QTest::addColumn<int>("lives");
+    QTest::addColumn<int>("apples");
+    QTest::addColumn<int>("boxes");
+
+    QTest::newRow("three-digit lives") << 150 << 9 << 0;
+    QTest::newRow("three-digit apples") << 1 << 200 << 100;
+    QTest::newRow("all highest") << 255 << 255 << 255;
+    QTest::newRow("all zero") << 0 << 0 << 0;
+}
+
+void TestMainWindow::loadThenSaveKeepsCounters()
+{
+    QFETCH(int, lives);
+    QFETCH(int, apples);
+    QFETCH(int, boxes);
+
+    Editor editor;
+    QVERIFY(editor.start());
+    const QByteArray raw = State(quint8(lives), quint8(apples), quint8(boxes));
+    const QString file = WriteSave(editor.saves, QStringLiteral("a.sgm"), raw);
+    QVERIFY(!file.isEmpty());
+
+    QVERIFY(editor.openThroughDialog(file));
+    QCOMPARE(editor.counters(),
+             QStringList({QString::number(lives), QString::number(apples), QString::number(boxes)}));
+    editor.save->trigger();
+
+    const QByteArray saved = Decompress(ReadFile(file));
+    QCOMPARE(ByteAt(saved, 34424), quint8(lives));
+    QCOMPARE(ByteAt(saved, 34416), quint8(apples));
+    QCOMPARE(ByteAt(saved, 34420), quint8(boxes));
+    QCOMPARE(saved, raw);
+    QCOMPARE(editor.messenger.count(kSaved), 1);
+    QCOMPARE(editor.messenger.messages.size(), 1);
+}
+
+void TestMainWindow::busyDuringCycle()
+{
+    Editor editor;
+    QVERIFY(editor.start());
+    // A compressor that takes its time, so the test can act while the cycle waits.
+    const QString compressor = GZIP::CompressorPath(editor.appDir.path());
+    QVERIFY(QFile::remove(compressor));
+    QVERIFY(WriteScript(compressor, "sleep 1\nexec '" + QFile::encodeName(BuiltGzip()) + "' \"$@\""));
+
+    QByteArray raw = State(7, 42, 199);
+    const QString file = WriteSave(editor.saves, QStringLiteral("slow.sgm"), raw);
+    QVERIFY(!file.isEmpty());
+    editor.form->openFile(file);
+    QCOMPARE(editor.counters(), QStringList({QStringLiteral("7"), QStringLiteral("42"), QStringLiteral("199")}));
+    editor.type(editor.lives, QStringLiteral("3"));
+
+    struct Seen
+    {
+        bool fired = false;
+        bool busy = false;
+        bool openEnabled = true;
+        bool saveEnabled = true;
+        bool closeAccepted = true;
+        bool visibleAfterClose = false;
+        qsizetype messagesAfterNestedSave = -1;
+    } seen;
+    QTimer poll;
+    poll.setInterval(20);
+    connect(&poll, &QTimer::timeout, this, [&] {
+        if (!editor.form->busy())
+            return;
+        poll.stop();
+        seen.fired = true;
+        seen.busy = editor.form->busy();
+        seen.openEnabled = editor.open->isEnabled();
+        seen.saveEnabled = editor.save->isEnabled();
+        // A second command now must not start a second cycle.
+        editor.save->trigger();
+        editor.form->mnuSave_Click();
+        seen.messagesAfterNestedSave = editor.messenger.messages.size();
+        seen.closeAccepted = editor.form->close();
+        seen.visibleAfterClose = editor.form->isVisible();
+    });
+    poll.start();
+    editor.save->trigger();
+    poll.stop();
+
+    QVERIFY(seen.fired);
+    QVERIFY(seen.busy);
+    QVERIFY(!seen.openEnabled);
+    QVERIFY(!seen.saveEnabled);
+    QCOMPARE(seen.messagesAfterNestedSave, 0);
+    QVERIFY(!seen.closeAccepted);
+    QVERIFY(seen.visibleAfterClose);
+
+    // The cycle finished, was reported, and then the window closed itself.
+    QVERIFY(!editor.form->busy());
+    QVERIFY(editor.open->isEnabled() && editor.save->isEnabled());
+    QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(Describe(editor.messenger.messages)));
+    QCOMPARE(editor.messenger.count(kSaved), 1);
+    QVERIFY(!editor.form->isVisible());
+    SetByte(raw, 34424, 3);
+    QCOMPARE(Decompress(ReadFile(file)), raw);
+    QCOMPARE(FolderEntries(editor.appDir.path()), OnlyGzip());
+}
+
+void TestMainWindow::exitClosesWindow()
+{
+    Editor editor;
+    QVERIFY(editor.start());
+    QAction* exit = editor.form->findChild<QAction*>(QStringLiteral("mnuExit"));
+    QVERIFY(exit);
+    QVERIFY(editor.form->isVisible());
+
+    exit->trigger();
+
+    QVERIFY(!editor.form->isVisible());
+    QVERIFY(editor.messenger.messages.isEmpty());
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "test_mainwindow.moc"

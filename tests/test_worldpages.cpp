@@ -1,0 +1,426 @@
+// The world tabs and their pages of level boxes, in the main window offscreen:
+// switching by click and by Ctrl+Tab, the focus order, and the ticks a save writes.
+
+#include "shell/form1.h"
+#include "shell/twips.h"
+#include "testsupport.h"
+#include "worldpages/worldpages.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace TestSupport;
+
+namespace {
+
+const QString kSaved = QStringLiteral("State Saved Successfully!");
+
+QRect TwipsRect(int left, int top, int width, int height)
+{
+    return QRect(Twips(left), Twips(top), Twips(width), Twips(height));
+}
+
+// Positions are 1-based.
+void SetByte(QByteArray& raw, qint64 position, quint8 value)
+{
+    raw[position - 1] = char(value);
+}
+
+// One line per page: where it stands and whether it takes input.
+QString PagesState(WorldPages* pages)
+{
+    QStringList lines;
+    for (int i = 0; i < 4; ++i) {
+        const QWidget* page = pages->Picture1(i);
+        lines << QStringLiteral("page %1 at %2 %3").arg(i).arg(page->x())
+                     .arg(page->isEnabled() ? QStringLiteral("enabled") : QStringLiteral("disabled"));
+    }
+    return lines.join(QStringLiteral("; "));
+}
+
+// Exactly the page of `world` (1-based) in view and enabled; the rest put away
+// and disabled; none moved up or down, resized or hidden.
+bool OnlyPageShown(WorldPages* pages, int world)
+{
+    for (int i = 0; i < 4; ++i) {
+        const QWidget* page = pages->Picture1(i);
+        const bool shown = i == world - 1;
+        if (page->x() != (shown ? Twips(2040) : Twips(-20000)) || page->isEnabled() != shown)
+            return false;
+        if (page->y() != Twips(360) || page->size() != QSize(Twips(3015), Twips(1455)) || page->isHidden())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+class TestWorldPages : public QObject
+{
+    Q_OBJECT
+
+private:
+    struct Editor
+    {
+        QTemporaryDir appDir;
+        QTemporaryDir saves;
+        RecordingMessenger messenger;
+        std::unique_ptr<Form1> form;
+        WorldPages* pages = nullptr;
+        QTabBar* tabs = nullptr;
+
+        bool start()
+        {
+            if (!MakeAppDir(appDir) || !saves.isValid())
+                return false;
+            form = std::make_unique<Form1>(messenger, CycleSettings{appDir.path()});
+            if (!form->Form_Load())
+                return false;
+            pages = form->worldPages();
+            tabs = pages->TabStrip1()->tabBar();
+            form->show();
+            QApplication::setActiveWindow(form.get());
+            return QTest::qWaitForWindowActive(form.get());
+        }
+
+        void clickTab(int world) { QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(world - 1).center()); }
+
+        void save() { form->findChild<QAction*>(QStringLiteral("mnuSave"))->trigger(); }
+    };
+
+private slots:
+    void startState();
+    void levelBoxes_data();
+    void levelBoxes();
+    void pageSwitch_data();
+    void pageSwitch();
+    void focusOrderPerWorld_data();
+    void focusOrderPerWorld();
+    void ctrlTabSteps_data();
+    void ctrlTabSteps();
+    void otherKeysOnTabBar_data();
+    void otherKeysOnTabBar();
+    void ctrlTabElsewhere_data();
+    void ctrlTabElsewhere();
+    void tickSurvivesSwitchAndIsSaved();
+    void eachBoxWritesItsLevel_data();
+    void eachBoxWritesItsLevel();
+};
+
+void TestWorldPages::startState()
+{
+    Editor editor;
+    QVERIFY(editor.start());
+    TabStrip* strip = editor.pages->TabStrip1();
+
+    QCOMPARE(strip->objectName(), QStringLiteral("TabStrip1"));
+    QCOMPARE(strip->tabCount(), 4);
+    QCOMPARE(editor.tabs->count(), 4);
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(editor.tabs->tabText(i), QStringLiteral("World %1").arg(i + 1));
+    QCOMPARE(strip->SelectedItem(), 1);
+    QCOMPARE(editor.tabs->currentIndex(), 0);
+    QVERIFY2(OnlyPageShown(editor.pages, 1), qPrintable(PagesState(editor.pages)));
+    // The pages are the window's, not the strip's.
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(editor.pages->Picture1(i)->parentWidget(), editor.form->centralWidget());
+    // World 1 in view: Check1 on top, Check5 at the bottom, all within the window.
+    const QRect client = editor.form->centralWidget()->rect();
+    QVERIFY(client.contains(editor.pages->Check(1)->mapTo(editor.form->centralWidget(), QPoint(0, 0))));
+    QVERIFY(client.contains(editor.pages->Check(5)->mapTo(editor.form->centralWidget(), QPoint(0, 0))));
+    QVERIFY(editor.pages->Check(1)->y() < editor.pages->Check(5)->y());
+}
+
+void TestWorldPages::levelBoxes_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<int>("page");
+    QTest::addColumn<int>("top");
+    QTest::addColumn<int>("width");
+
+    const int rows[20][4] = {
+        {1, 0, 0, 1695},    {2, 0, 240, 1695},   {3, 0, 480, 1695},   {4, 0, 720, 1695},   {5, 0, 960, 1695},
+        {6, 1, 0, 1695},    {7, 1, 240, 1695},   {8, 1, 480, 1695},   {9, 1, 720, 1695},   {10, 1, 960, 1815},
+        {11, 2, 0, 1815},   {12, 2, 240, 1815},  {13, 2, 480, 1815},  {14, 2, 720, 1815},  {15, 2, 960, 1815},
+        {16, 3, 0, 1815},   {17, 3, 240, 1815},  {18, 3, 480, 1815},  {19, 3, 720, 1815},  {20, 3, 960, 1815},
+    };
+    for (const auto& r : rows)
+        QTest::addRow("Check%d", r[0]) << r[0] << r[1] << r[2] << r[3];
+}
+
+void TestWorldPages::levelBoxes()
+{
+    QFETCH(int, level);
+    QFETCH(int, page);
+    QFETCH(int, top);
+    QFETCH(int, width);
+
+    Editor editor;
+    QVERIFY(editor.start());
+    const QString name = QStringLiteral("Check%1").arg(level);
+    const QList<QCheckBox*> found = editor.form->findChildren<QCheckBox*>(name);
+    QCOMPARE(found.size(), 1);
+    QCheckBox* box = found.constFirst();
+    QCOMPARE(box, editor.pages->Check(level));
+    QCOMPARE(box->parentWidget(), editor.pages->Picture1(page));
+    QCOMPARE(box->geometry(), TwipsRect(600, top, width, 255));
+    QCOMPARE(box->text(), QStringLiteral("Level %1 Completed").arg(level));
+    QCOMPARE(box->checkState(), Qt::Unchecked);
+    QVERIFY(!box->isHidden());
+}
+
+void TestWorldPages::pageSwitch_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<bool>("byClick");
+
+    for (const bool click : {true, false}) {
+        const char* how = click ? "click" : "select";
+        QTest::addRow("%s World 2 from 1", how) << 1 << 2 << click;
+        QTest::addRow("%s World 3 from 1", how) << 1 << 3 << click;
+        QTest::addRow("%s World 4 from 2", how) << 2 << 4 << click;
+        QTest::addRow("%s World 1 from 4", how) << 4 << 1 << click;
+        QTest::addRow("%s World 3 from 4", how) << 4 << 3 << click;
+        QTest::addRow("%s World 1, already selected", how) << 1 << 1 << click;
+        QTest::addRow("%s World 3, already selected", how) << 3 << 3 << click;
+    }
+}
+
+void TestWorldPages::pageSwitch()
+{
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(bool, byClick);
+
+    Editor editor;
+    QVERIFY(editor.start());
+    editor.clickTab(from);
+    QCOMPARE(editor.pages->TabStrip1()->SelectedItem(), from);
+    QVERIFY2(OnlyPageShown(editor.pages, from), qPrintable(PagesState(editor.pages)));
+
+    if (byClick)
+        editor.clickTab(to);
+    else
+        editor.pages->TabStrip1()->setSelectedItem(to);
+
+    QCOMPARE(editor.pages->TabStrip1()->SelectedItem(), to);
+    QVERIFY2(OnlyPageShown(editor.pages, to), qPrintable(PagesState(editor.pages)));
+    for (int level = 1; level <= 20; ++level) {
+        QCOMPARE(editor.pages->Check(level)->isChecked(), false);
+        QCOMPARE(editor.pages->Check(level)->isEnabled(), (level - 1) / 5 == to - 1);
+    }
+}
+
+void TestWorldPages::focusOrderPerWorld_data()
+{
+    QTest::addColumn<int>("world");
+    QTest::addColumn<QList<int>>("levels");
+
+    // Down the page on worlds 1 and 4, up it on worlds 2 and 3.
+    QTest::newRow("World 1") << 1 << QList<int>{1, 2, 3, 4, 5};
+    QTest::newRow("World 2") << 2 << QList<int>{10, 9, 8, 7, 6};
+    QTest::newRow("World 3") << 3 << QList<int>{15, 14, 13, 12, 11};
+    QTest::newRow("World 4") << 4 << QList<int>{16, 17, 18, 19, 20};
+}
+
+void TestWorldPages::focusOrderPerWorld()
+{
+    QFETCH(int, world);
+    QFETCH(QList<int>, levels);
+
+    Editor editor;
+    QVERIFY(editor.start());
+    editor.clickTab(world);
+    editor.tabs->setFocus();
+    QCOMPARE(QApplication::focusWidget(), editor.tabs);
+
+    QList<QWidget*> expected;
+    for (int level : levels)
+        expected << editor.pages->Check(level);
+    expected << editor.form->findChild<QLineEdit*>(QStringLiteral("txtLives"));
+
+    QList<QWidget*> visited;
+    for (int i = 0; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << QApplication::focusWidget();
+    }
+    QCOMPARE(visited, expected);
+    QCOMPARE(editor.pages->TabStrip1()->SelectedItem(), world);
+}
+
+void TestWorldPages::ctrlTabSteps_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("presses");
+    QTest::addColumn<int>("to");
+
+    QTest::newRow("World 1 to 2") << 1 << 1 << 2;
+    QTest::newRow("World 2 to 3") << 2 << 1 << 3;
+    QTest::newRow("World 3 to 4") << 3 << 1 << 4;
+    QTest::newRow("World 4 wraps to 1") << 4 << 1 << 1;
+    QTest::newRow("two presses, two steps") << 1 << 2 << 3;
+    QTest::newRow("three presses across the wrap") << 3 << 3 << 2;
+    QTest::newRow("four presses, round to the start") << 2 << 4 << 2;
+}
+
+void TestWorldPages::ctrlTabSteps()
+{
+    QFETCH(int, from);
+    QFETCH(int, presses);
+    QFETCH(int, to);
+
+    Editor editor;
+    QVERIFY(editor.start());
+    editor.clickTab(from);
+    editor.tabs->setFocus();
+    QCOMPARE(QApplication::focusWidget(), editor.tabs);
+
+    for (int i = 0; i < presses; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+
+    QCOMPARE(editor.pages->TabStrip1()->SelectedItem(), to);
+    QVERIFY2(OnlyPageShown(editor.pages, to), qPrintable(PagesState(editor.pages)));
+    QCOMPARE(QApplication::focusWidget(), editor.tabs);
+}
+
+void TestWorldPages::otherKeysOnTabBar_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+
+    QTest::newRow("Ctrl+Shift+Tab") << int(Qt::Key_Backtab) << int(Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::newRow("Ctrl+Shift+Tab, unshifted key") << int(Qt::Key_Tab) << int(Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::newRow("Ctrl+Alt+Tab") << int(Qt::Key_Tab) << int(Qt::ControlModifier | Qt::AltModifier);
+    QTest::newRow("Tab") << int(Qt::Key_Tab) << int(Qt::NoModifier);
+    QTest::newRow("Shift+Tab") << int(Qt::Key_Backtab) << int(Qt::ShiftModifier);
+    QTest::newRow("Ctrl+I") << int(Qt::Key_I) << int(Qt::ControlModifier);
+}
+
+void TestWorldPages::otherKeysOnTabBar()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+
+    Editor editor;
+    QVERIFY(editor.start());
+    editor.clickTab(2);
+    editor.tabs->setFocus();
+    QCOMPARE(QApplication::focusWidget(), editor.tabs);
+
+    QTest::keyClick(editor.tabs, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+
+    QCOMPARE(editor.pages->TabStrip1()->SelectedItem(), 2);
+    QVERIFY2(OnlyPageShown(editor.pages, 2), qPrintable(PagesState(editor.pages)));
+}
+
+void TestWorldPages::ctrlTabElsewhere_data()
+{
+    QTest::addColumn<QString>("focus");
+
+    QTest::newRow("in txtLives") << "txtLives";
+    QTest::newRow("in txtBoxes") << "txtBoxes";
+    QTest::newRow("on a level box") << "Check2";
+    QTest::newRow("on chkTiki") << "chkTiki";
+}
+
+void TestWorldPages::ctrlTabElsewhere()
+{
+    QFETCH(QString, focus);
+
+    Editor editor;
+    QVERIFY(editor.start());
+    auto* target = editor.form->findChild<QWidget*>(focus);
+    QVERIFY(target);
+    target->setFocus();
+    QCOMPARE(QApplication::focusWidget(), target);
+
+    QTest::keyClick(target, Qt::Key_Tab, Qt::ControlModifier);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+
+    QCOMPARE(editor.pages->TabStrip1()->SelectedItem(), 1);
+    QVERIFY2(OnlyPageShown(editor.pages, 1), qPrintable(PagesState(editor.pages)));
+}
+
+void TestWorldPages::tickSurvivesSwitchAndIsSaved()
+{
+    Editor editor;
+    QVERIFY(editor.start());
+    QByteArray raw = MakeState(34720 + 64, 5, 6, 7);
+    // Some levels already completed in the file, some with odd values, some not.
+    SetByte(raw, 34644, 255);
+    SetByte(raw, 34648, 1);
+    SetByte(raw, 34652, 0);
+    SetByte(raw, 34684, 255);
+    SetByte(raw, 34688, 0);
+    SetByte(raw, 34692, 7);
+    SetByte(raw, 34720, 255);
+    const QString file = editor.saves.filePath(QStringLiteral("worlds.sgm"));
+    QVERIFY(WriteFile(file, Compress(raw)));
+    editor.form->openFile(file);
+    QCOMPARE(editor.messenger.messages.size(), 0);
+
+    editor.clickTab(3);
+    QCheckBox* box = editor.pages->Check(12);
+    QTest::mouseClick(box, Qt::LeftButton);
+    QVERIFY(box->isChecked());
+    editor.clickTab(1);
+    QVERIFY(box->isChecked());
+    QVERIFY(!box->isEnabled());
+    editor.clickTab(3);
+    QVERIFY(box->isChecked());
+    editor.clickTab(1); // saved with another world in view
+
+    editor.save();
+
+    QByteArray expected = raw;
+    SetByte(expected, 34688, 255);
+    QCOMPARE(Decompress(ReadFile(file)), expected);
+    QCOMPARE(editor.messenger.count(kSaved), 1);
+    QCOMPARE(editor.messenger.messages.size(), 1);
+}
+
+void TestWorldPages::eachBoxWritesItsLevel_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<qint64>("position");
+
+    const qint64 positions[20] = {34644, 34648, 34652, 34656, 34660, 34664, 34668, 34672, 34676, 34680,
+                                  34684, 34688, 34692, 34696, 34700, 34704, 34708, 34712, 34716, 34720};
+    for (int level = 1; level <= 20; ++level)
+        QTest::addRow("Check%d", level) << level << positions[level - 1];
+}
+
+void TestWorldPages::eachBoxWritesItsLevel()
+{
+    QFETCH(int, level);
+    QFETCH(qint64, position);
+
+    Editor editor;
+    QVERIFY(editor.start());
+    QByteArray raw = MakeState(34720 + 64, 5, 6, 7);
+    for (qint64 p = 34644; p <= 34720; p += 4)
+        SetByte(raw, p, 0);
+    const QString file = editor.saves.filePath(QStringLiteral("level.sgm"));
+    QVERIFY(WriteFile(file, Compress(raw)));
+    editor.form->openFile(file);
+
+    // The player's way: the level's world, then a click on its box.
+    editor.clickTab((level - 1) / 5 + 1);
+    QTest::mouseClick(editor.pages->Check(level), Qt::LeftButton);
+    QVERIFY(editor.pages->Check(level)->isChecked());
+    editor.save();
+
+    QByteArray expected = raw;
+    SetByte(expected, position, 255);
+    QCOMPARE(Decompress(ReadFile(file)), expected);
+    QCOMPARE(editor.messenger.count(kSaved), 1);
+}
+
+QTEST_MAIN(TestWorldPages)
+#include "test_worldpages.moc"
