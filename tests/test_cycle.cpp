@@ -1,4 +1,1228 @@
+// The save-state cycle without any window: real gzip, real files, made here.
+
+#include "savestate/backup.h"
+#include "savestate/fieldlayout.h"
+#include "savestate/savestatecycle.h"
+#include "testsupport.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QtTest>
-class X: public QObject{Q_OBJECT private slots: void t(){QVERIFY(true);}};
-QTEST_APPLESS_MAIN(X)
+
+#include <cstdio>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace TestSupport;
+
+namespace {
+
+// Started with this argument and a lock path, the test program plays a second
+// editor that holds the cycle's lock until its standard input closes.
+const char kHoldLock[] = "--hold-lock";
+
+QString canonical(const QString& path)
+{
+    return QFileInfo(path).canonicalFilePath();
+}
+
+QString nativeAbsolute(const QString& path)
+{
+    return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+}
+
+quint8 byteAt(const QByteArray& raw, qint64 position)
+{
+    return quint8(raw.at(Field::Offset(position)));
+}
+
+void setByte(QByteArray& raw, qint64 position, quint8 value)
+{
+    raw[Field::Offset(position)] = char(value);
+}
+
+// A state whose flags are all clear, so that any flag a save sets shows.
+QByteArray clearState(qint64 size = 34720 + 64, quint8 lives = 7, quint8 apples = 42, quint8 boxes = 199)
+{
+    QByteArray raw = MakeState(size, lives, apples, boxes);
+    setByte(raw, Field::TikiMan, 0);
+    for (int n = 1; n <= Field::LevelCount; ++n)
+        setByte(raw, Field::Level(n), 0);
+    return raw;
+}
+
+SaveValues counters(const QString& lives, const QString& apples, const QString& boxes)
+{
+    SaveValues values;
+    values.counters = {lives, apples, boxes};
+    return values;
+}
+
+// The uncompressed content of a compressed file.
+QByteArray contentOf(const QString& path)
+{
+    return Decompress(ReadFile(path));
+}
+
+// The name gzip stored in a header (FNAME), or nothing.
+QByteArray storedName(const QByteArray& gz)
+{
+    if (gz.size() < 10 || quint8(gz[0]) != 0x1f || quint8(gz[1]) != 0x8b || gz[2] != 8)
+        return {};
+    const quint8 flags = quint8(gz[3]);
+    if (!(flags & 0x08))
+        return {};
+    qsizetype at = 10;
+    if (flags & 0x04)
+        at += 2 + (quint8(gz[10]) | quint8(gz[11]) << 8);
+    const qsizetype end = gz.indexOf('\0', at);
+    return end < 0 ? QByteArray() : gz.mid(at, end - at);
+}
+
+bool lockIsFree(const QString& appDir)
+{
+    QLockFile lock(QDir(appDir).filePath(LockName()));
+    return lock.tryLock(0);
+}
+
+dev_t deviceOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_dev : dev_t(0);
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : mode_t(0);
+}
+
+bool setModificationTime(const QString& path, const QDateTime& when)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) && file.setFileTime(when, QFileDevice::FileModificationTime);
+}
+
+// What lies in a folder besides the given names.
+QStringList entriesOf(const QString& folder, const QStringList& except = {})
+{
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : except)
+        names.removeAll(name);
+    return names;
+}
+
+// An editor's folder holding the real gzip, and separate folders for the
+// player's files and for backups. Paths are canonical, as the cycle resolves them.
+class Fixture
+{
+public:
+    Fixture()
+    {
+        m_ok = MakeAppDir(m_app) && m_player.isValid() && m_backups.isValid();
+        appDir = canonical(m_app.path());
+        playerDir = canonical(m_player.path());
+        backupRoot = canonical(m_backups.path());
+    }
+
+    bool ok() const { return m_ok; }
+
+    QString player(const QString& name) const { return QDir(playerDir).filePath(name); }
+    QString staging(const QString& name) const { return QDir(appDir).filePath(name); }
+    QString compressor() const { return staging(QStringLiteral("gzip")); }
+
+    // Writes raw as a player's save state, compressed by the real gzip.
+    bool putState(const QString& path, const QByteArray& raw) const
+    {
+        const QByteArray gz = Compress(raw);
+        return !gz.isEmpty() && WriteFile(path, gz);
+    }
+
+    // Puts a shell script in place of gzip; %GZIP% in it stands for the real one.
+    bool putCompressor(QString script) const
+    {
+        script.replace(QStringLiteral("%GZIP%"), BuiltGzip());
+        QFile::remove(compressor());
+        return WriteFile(compressor(), script.toUtf8())
+            && QFile::setPermissions(compressor(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                       | QFile::ReadGroup | QFile::ExeGroup);
+    }
+
+    CycleResult run(const QString& path, qint16 operation, const SaveValues& values = {},
+                    const QString& backups = QString())
+    {
+        return GZIPCode(path, operation, values, CycleSettings{appDir, backups}, messenger);
+    }
+
+    QString appDir;
+    QString playerDir;
+    QString backupRoot;
+    RecordingMessenger messenger;
+
+private:
+    QTemporaryDir m_app;
+    QTemporaryDir m_player;
+    QTemporaryDir m_backups;
+    bool m_ok = false;
+};
+
+// chattr +i on a folder: not even root may add, remove or rename entries in it.
+class ImmutableFolder
+{
+public:
+    explicit ImmutableFolder(const QString& path) : m_path(path)
+    {
+        m_set = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), m_path}) == 0;
+        if (m_set) {
+            QFile probe(QDir(m_path).filePath(QStringLiteral("probe")));
+            m_works = !probe.open(QIODevice::WriteOnly);
+            if (!m_works)
+                probe.remove();
+        }
+    }
+    ~ImmutableFolder()
+    {
+        if (m_set)
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), m_path});
+    }
+    bool works() const { return m_works; }
+
+private:
+    QString m_path;
+    bool m_set = false;
+    bool m_works = false;
+};
+
+// A second editor as far as the lock goes: this program, holding the lock.
+class OtherEditor
+{
+public:
+    ~OtherEditor()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.closeWriteChannel();
+            m_process.waitForFinished();
+        }
+    }
+    bool start(const QString& lockPath)
+    {
+        m_process.start(QCoreApplication::applicationFilePath(), {QLatin1String(kHoldLock), lockPath});
+        return m_process.waitForStarted() && m_process.waitForReadyRead(60000)
+            && m_process.readAllStandardOutput().startsWith("locked");
+    }
+    // Dies without unlocking, as an editor does when it is killed.
+    void kill()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+
+private:
+    QProcess m_process;
+};
+
+int holdLock(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv); // the lock records the holder's program name
+    QLockFile lock(QString::fromLocal8Bit(argv[2]));
+    lock.setStaleLockTime(0);
+    if (!lock.tryLock(0))
+        return 2;
+    std::fputs("locked\n", stdout);
+    std::fflush(stdout);
+    while (std::fgetc(stdin) != EOF) {
+    }
+    return 0;
+}
+
+// After a failed cycle: the player's file is exactly what it was, no working
+// file is left, and the message names the file and says it was not changed.
+void verifyFailedCleanly(const Fixture& fx, const CycleResult& result, const QString& path, const QByteArray& before)
+{
+    QCOMPARE(result.status, CycleStatus::Failed);
+    QVERIFY2(result.message.contains(nativeAbsolute(path)), qPrintable(result.message));
+    QVERIFY2(result.message.contains(QStringLiteral("was not changed")), qPrintable(result.message));
+    QVERIFY(QFileInfo(path).isFile());
+    QCOMPARE(ReadFile(path), before);
+    QCOMPARE(LeftoverStaging(fx.appDir), QStringList());
+    QVERIFY(!QFileInfo::exists(fx.staging(LockName())));
+}
+
+} // namespace
+
+class TestCycle : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // What a cycle does when all goes well.
+    void loadReadsCounters_data();
+    void loadReadsCounters();
+    void loadThenSaveKeepsContent_data();
+    void loadThenSaveKeepsContent();
+    void saveWritesOnlyKnownBytes_data();
+    void saveWritesOnlyKnownBytes();
+    void flagsAreSetOnly_data();
+    void flagsAreSetOnly();
+    void eachLevelFlag_data();
+    void eachLevelFlag();
+    void otherOperationCodes_data();
+    void otherOperationCodes();
+    void recompressedWithNameAndFastLevel_data();
+    void recompressedWithNameAndFastLevel();
+    void keepsPermissions_data();
+    void keepsPermissions();
+    void returnsToItsPath_data();
+    void returnsToItsPath();
+    void symbolicLinkStaysLink();
+    void shortestStateIsAccepted();
+    void leftoversAreCleared();
+    void lockOfKilledEditorIsTakenOver();
+    void saveAcrossVolumes();
+
+    // Failures leave the player's file as it was.
+    void badFileFails_data();
+    void badFileFails();
+    void badPathFails_data();
+    void badPathFails();
+    void brokenCompressorFails_data();
+    void brokenCompressorFails();
+    void unwritableFolderFails_data();
+    void unwritableFolderFails();
+    void refusedWhileAnotherEditorWorks();
+    void playerFileNamedLikeWorkingFile_data();
+    void playerFileNamedLikeWorkingFile();
+    void counterOutOfRangeIsRefused_data();
+    void counterOutOfRangeIsRefused();
+
+    // Backups of what a save replaces.
+    void onlySavesMakeBackups_data();
+    void onlySavesMakeBackups();
+    void keepsFiveNewestBackups();
+    void unwritableBackupsFail_data();
+    void unwritableBackupsFail();
+};
+
+void TestCycle::loadReadsCounters_data()
+{
+    QTest::addColumn<int>("lives");
+    QTest::addColumn<int>("apples");
+    QTest::addColumn<int>("boxes");
+
+    QTest::newRow("distinct") << 7 << 42 << 199;
+    QTest::newRow("zeros") << 0 << 0 << 0;
+    QTest::newRow("top of range") << 255 << 255 << 255;
+    QTest::newRow("one, two and three digits") << 3 << 10 << 100;
+    QTest::newRow("wider than the boxes allow") << 100 << 250 << 1;
+}
+
+void TestCycle::loadReadsCounters()
+{
+    QFETCH(int, lives);
+    QFETCH(int, apples);
+    QFETCH(int, boxes);
+    Fixture fx;
+    QVERIFY(fx.ok());
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    const QByteArray raw = clearState(34720 + 64, quint8(lives), quint8(apples), quint8(boxes));
+    QVERIFY(fx.putState(path, raw));
+
+    const CycleResult result = fx.run(path, Operation::Load);
+
+    QVERIFY2(result.ok(), qPrintable(result.message));
+    QCOMPARE(result.loaded.lives, QString::number(lives));
+    QCOMPARE(result.loaded.apples, QString::number(apples));
+    QCOMPARE(result.loaded.boxes, QString::number(boxes));
+    QCOMPARE(contentOf(path), raw);
+    QCOMPARE(LeftoverStaging(fx.appDir), QStringList());
+    QCOMPARE(entriesOf(fx.appDir), QStringList{QStringLiteral("gzip")});
+    QVERIFY(lockIsFree(fx.appDir));
+    QVERIFY(fx.messenger.messages.isEmpty());
+}
+
+void TestCycle::loadThenSaveKeepsContent_data()
+{
+    loadReadsCounters_data();
+}
+
+void TestCycle::loadThenSaveKeepsContent()
+{
+    QFETCH(int, lives);
+    QFETCH(int, apples);
+    QFETCH(int, boxes);
+    Fixture fx;
+    QVERIFY(fx.ok());
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    QByteArray raw = MakeState(34720 + 64, quint8(lives), quint8(apples), quint8(boxes));
+    setByte(raw, Field::TikiMan, 0x01);
+    setByte(raw, Field::Level(3), 0xff);
+    setByte(raw, Field::Level(4), 0x01);
+    QVERIFY(fx.putState(path, raw));
+
+    const CycleResult load = fx.run(path, Operation::Load);
+    QVERIFY2(load.ok(), qPrintable(load.message));
+    SaveValues values;
+    values.counters = load.loaded;
+    const CycleResult save = fx.run(path, Operation::Save, values);
+
+    QVERIFY2(save.ok(), qPrintable(save.message));
+    QCOMPARE(contentOf(path), raw);
+    QCOMPARE(LeftoverStaging(fx.appDir), QStringList());
+}
+
+void TestCycle::saveWritesOnlyKnownBytes_data()
+{
+    QTest::addColumn<QString>("lives");
+    QTest::addColumn<QString>("apples");
+    QTest::addColumn<QString>("boxes");
+    QTest::addColumn<bool>("tiki");
+    QTest::addColumn<int>("levels"); // bit N-1 ticks level N
+    QTest::addColumn<int>("livesByte");
+    QTest::addColumn<int>("applesByte");
+    QTest::addColumn<int>("boxesByte");
+
+    QTest::newRow("counters only") << "9" << "10" << "11" << false << 0 << 9 << 10 << 11;
+    QTest::newRow("texts converted") << " 1 2" << "3.5" << "abc" << false << 0 << 12 << 4 << 0;
+    QTest::newRow("empty texts write zeros") << "" << "" << "" << false << 0 << 0 << 0 << 0;
+    QTest::newRow("Tiki Man") << "1" << "2" << "3" << true << 0 << 1 << 2 << 3;
+    QTest::newRow("some levels") << "255" << "0" << "99" << false << ((1 << 0) | (1 << 4) | (1 << 11) | (1 << 19))
+                                 << 255 << 0 << 99;
+    QTest::newRow("every flag") << "5" << "6" << "7" << true << 0xfffff << 5 << 6 << 7;
+}
+
+void TestCycle::saveWritesOnlyKnownBytes()
+{
+    QFETCH(QString, lives);
+    QFETCH(QString, apples);
+    QFETCH(QString, boxes);
+    QFETCH(bool, tiki);
+    QFETCH(int, levels);
+    QFETCH(int, livesByte);
+    QFETCH(int, applesByte);
+    QFETCH(int, boxesByte);
+    Fixture fx;
+    QVERIFY(fx.ok());
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    const QByteArray raw = clearState();
+    QVERIFY(fx.putState(path, raw));
+
+    SaveValues values = counters(lives, apples, boxes);
+    values.tikiMan = tiki;
+    QByteArray expected = raw;
+    setByte(expected, Field::Lives, quint8(livesByte));
+    setByte(expected, Field::Apples, quint8(applesByte));
+    setByte(expected, Field::Boxes, quint8(boxesByte));
+    if (tiki)
+        setByte(expected, Field::TikiMan, 1);
+    for (int n = 1; n <= Field::LevelCount; ++n) {
+        values.levels[n - 1] = levels & (1 << (n - 1));
+        if (values.levels[n - 1])
+            setByte(expected, Field::Level(n), 255);
+    }
+
+    const CycleResult result = fx.run(path, Operation::Save, values);
+
+    QVERIFY2(result.ok(), qPrintable(result.message));
+    QVERIFY(result.message.isEmpty());
+    QCOMPARE(contentOf(path), expected);
+    QCOMPARE(LeftoverStaging(fx.appDir), QStringList());
+    QCOMPARE(entriesOf(fx.playerDir), QStringList{QStringLiteral("slot.sgm")});
+    QVERIFY(lockIsFree(fx.appDir));
+    QVERIFY(fx.messenger.messages.isEmpty());
+}
+
+void TestCycle::flagsAreSetOnly_data()
+{
+    QTest::addColumn<int>("level"); // 0: the Tiki Man flag
+    QTest::addColumn<int>("before");
+    QTest::addColumn<bool>("ticked");
+    QTest::addColumn<int>("after");
+
+    QTest::newRow("Tiki unticked keeps 0x01") << 0 << 0x01 << false << 0x01;
+    QTest::newRow("Tiki unticked keeps 0x7f") << 0 << 0x7f << false << 0x7f;
+    QTest::newRow("Tiki unticked keeps 0") << 0 << 0x00 << false << 0x00;
+    QTest::newRow("Tiki ticked writes 1 over 0") << 0 << 0x00 << true << 0x01;
+    QTest::newRow("Tiki ticked writes 1 over 0xff") << 0 << 0xff << true << 0x01;
+    QTest::newRow("level unticked keeps 255") << 7 << 255 << false << 255;
+    QTest::newRow("level unticked keeps 1") << 7 << 1 << false << 1;
+    QTest::newRow("level unticked keeps 0") << 7 << 0 << false << 0;
+    QTest::newRow("level ticked writes 255 over 0") << 7 << 0 << true << 255;
+    QTest::newRow("level ticked writes 255 over 1") << 7 << 1 << true << 255;
+}
+
+void TestCycle::flagsAreSetOnly()
+{
+    QFETCH(int, level);
+    QFETCH(int, before);
+    QFETCH(bool, ticked);
+    QFETCH(int, after);
+    Fixture fx;
+    QVERIFY(fx.ok());
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    const qint64 position = level == 0 ? Field::TikiMan : Field::Level(level);
+    QByteArray raw = clearState();
+    setByte(raw, position, quint8(before));
+    QVERIFY(fx.putState(path, raw));
+
+    SaveValues values = counters(QStringLiteral("7"), QStringLiteral("42"), QStringLiteral("199"));
+    if (level == 0)
+        values.tikiMan = ticked;
+    else
+        values.levels[level - 1] = ticked;
+    const CycleResult result = fx.run(path, Operation::Save, values);
+
+    QVERIFY2(result.ok(), qPrintable(result.message));
+    QByteArray expected = raw;
+    setByte(expected, position, quint8(after));
+    QCOMPARE(contentOf(path), expected);
+}
+
+void TestCycle::eachLevelFlag_data()
+{
+    QTest::addColumn<int>("level");
+    for (int n = 1; n <= Field::LevelCount; ++n)
+        QTest::addRow("level %d", n) << n;
+}
+
+void TestCycle::eachLevelFlag()
+{
+    QFETCH(int, level);
+    Fixture fx;
+    QVERIFY(fx.ok());
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    QByteArray raw = clearState();
+    // Unticked levels that the file marks in other ways must keep their marks.
+    for (int n = 1; n <= Field::LevelCount; ++n)
+        setByte(raw, Field::Level(n), quint8(n % 3 == 0 ? 1 : 0));
+    QVERIFY(fx.putState(path, raw));
+
+    SaveValues values = counters(QStringLiteral("7"), QStringLiteral("42"), QStringLiteral("199"));
+    values.levels[level - 1] = true;
+    const CycleResult result = fx.run(path, Operation::Save, values);
+
+    QVERIFY2(result.ok(), qPrintable(result.message));
+    QByteArray expected = raw;
+    setByte(expected, Field::Level(level), 255);
+    QCOMPARE(Field::Level(level), qint64(34644 + 4 * (level - 1)));
+    QCOMPARE(contentOf(path), expected);
+}
+
+void TestCycle::otherOperationCodes_data()
+{
+    QTest::addColumn<int>("operation");
+    QTest::newRow("3") << 3;
+    QTest::newRow("0") << 0;
+    QTest::newRow("-1") << -1;
+    QTest::newRow("largest") << 32767;
+    QTest::newRow("smallest") << -32768;
+}
+
+void TestCycle::otherOperationCodes()
+{
+    QFETCH(int, operation);
+    Fixture fx;
+    QVERIFY(fx.ok());
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    const QByteArray raw = clearState();
+    const QByteArray gz = Compress(raw);
+    QVERIFY(WriteFile(path, gz));
+
+    // Values a save would write; none of them may land.
+    SaveValues values = counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"));
+    values.tikiMan = true;
+    values.levels.fill(true);
+    const CycleResult result = fx.run(path, qint16(operation), values);
+
+    QVERIFY2(result.ok(), qPrintable(result.message));
+    QVERIFY(result.loaded.lives.isEmpty() && result.loaded.apples.isEmpty() && result.loaded.boxes.isEmpty());
+    // The whole cycle ran: the file was recompressed by the editor's gzip.
+    QVERIFY(ReadFile(path) != gz);
+    QCOMPARE(storedName(ReadFile(path)), QByteArray("sgm.sgd"));
+    QCOMPARE(contentOf(path), raw);
+    QCOMPARE(LeftoverStaging(fx.appDir), QStringList());
+    QVERIFY(fx.messenger.messages.isEmpty());
+}
+
+void TestCycle::recompressedWithNameAndFastLevel_data()
+{
+    QTest::addColumn<int>("operation");
+    QTest::newRow("load") << int(Operation::Load);
+    QTest::newRow("save") << int(Operation::Save);
+}
+
+void TestCycle::recompressedWithNameAndFastLevel()
+{
+    QFETCH(int, operation);
+    Fixture fx;
+    QVERIFY(fx.ok());
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    const QByteArray raw = clearState();
+    QVERIFY(fx.putState(path, raw));
+    QVERIFY(storedName(ReadFile(path)).isEmpty());
+
+    const CycleResult result =
+        fx.run(path, qint16(operation), counters(QStringLiteral("7"), QStringLiteral("42"), QStringLiteral("199")));
+
+    QVERIFY2(result.ok(), qPrintable(result.message));
+    const QByteArray gz = ReadFile(path);
+    QCOMPARE(storedName(gz), QByteArray("sgm.sgd")); // -N keeps the working file's name
+    QCOMPARE(quint8(gz.at(8)), quint8(4));            // XFL 4: the fastest level, -1
+    QCOMPARE(Decompress(gz), raw);
+}
+
+void TestCycle::keepsPermissions_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("0640") << 0640;
+    QTest::newRow("0600") << 0600;
+    QTest::newRow("0604") << 0604;
+    QTest::newRow("0755") << 0755;
+}
+
+void TestCycle::keepsPermissions()
+{
+    QFETCH(int, mode);
+    Fixture fx;
+    QVERIFY(fx.ok());
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    QVERIFY(fx.putState(path, clearState()));
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+
+    const CycleResult result = fx.run(path, Operation::Save, counters(QStringLiteral("1"), QString(), QString()));
+
+    QVERIFY2(result.ok(), qPrintable(result.message));
+    QCOMPARE(byteAt(contentOf(path), Field::Lives), quint8(1));
+    QCOMPARE(int(modeOf(path)), mode);
+}
+
+void TestCycle::returnsToItsPath_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("relative");
+    QTest::addColumn<bool>("besideEditor");
+
+    QTest::newRow("outside the editor's folder") << "slot1.sgm" << false << false;
+    QTest::newRow("spaces") << "my save slot 1.sgm" << false << false;
+    QTest::newRow("non-ASCII") << QString::fromUtf8("Quibbl\u00e9 \u30bb\u30fc\u30d6.sgm") << false << false;
+    QTest::newRow("leading dash") << "-x.sgm" << false << false;
+    QTest::newRow("no extension") << "slot1" << false << false;
+    QTest::newRow("gz extension") << "slot1.gz" << false << false;
+    QTest::newRow("deeper folder") << "deeper/folder with space/slot.sgm" << false << false;
+    QTest::newRow("relative") << "slot.sgm" << true << false;
+    QTest::newRow("relative in a subfolder") << "sub/slot.sgm" << true << false;
+    QTest::newRow("relative with leading dash") << "-x.sgm" << true << false;
+    QTest::newRow("beside the editor") << "slot.sgm" << false << true;
+}
+
+void TestCycle::returnsToItsPath()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, relative);
+    QFETCH(bool, besideEditor);
+    Fixture fx;
+    QVERIFY(fx.ok());
+    const QString base = besideEditor ? fx.appDir : fx.playerDir;
+    const QString full = QDir(base).filePath(name);
+    const QString folder = QFileInfo(full).absolutePath();
+    QVERIFY(QDir().mkpath(folder));
+    const QByteArray raw = clearState();
+    QVERIFY(fx.putState(full, raw));
+
+    const QString previous = QDir::currentPath();
+    const auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
+    if (relative)
+        QVERIFY(QDir::setCurrent(base));
+    const QString path = relative ? name : full;
+
+    const CycleResult load = fx.run(path, Operation::Load);
+    QVERIFY2(load.ok(), qPrintable(load.message));
+    QCOMPARE(load.loaded.lives, QStringLiteral("7"));
+    const CycleResult save = fx.run(path, Operation::Save, counters(QStringLiteral("77"), QStringLiteral("42"), QStringLiteral("199")));
+    QVERIFY2(save.ok(), qPrintable(save.message));
+
+    QByteArray expected = raw;
+    setByte(expected, Field::Lives, 77);
+    QCOMPARE(contentOf(full), expected);
+    // Nothing but the file itself in its folder: no temporary copy, no renamed original.
+    const QStringList editorFiles = besideEditor ? QStringList{QStringLiteral("gzip")} : QStringList();
+    QCOMPARE(entriesOf(folder, editorFiles), QStringList{QFileInfo(full).fileName()});
+    QCOMPARE(LeftoverStaging(fx.appDir), QStringList());
+}
+
+void TestCycle::symbolicLinkStaysLink()
+{
+    Fixture fx;
+    QVERIFY(fx.ok());
+    QVERIFY(QDir(fx.playerDir).mkdir(QStringLiteral("real")));
+    const QString target = fx.player(QStringLiteral("real/slot.sgm"));
+    const QString link = fx.player(QStringLiteral("link.sgm"));
+    const QByteArray raw = clearState();
+    QVERIFY(fx.putState(target, raw));
+    QVERIFY(QFile::link(target, link));
+
+    SaveValues values = counters(QStringLiteral("8"), QStringLiteral("42"), QStringLiteral("199"));
+    values.levels[1] = true;
+    const CycleResult result = fx.run(link, Operation::Save, values);
+
+    QVERIFY2(result.ok(), qPrintable(result.message));
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), target);
+    QByteArray expected = raw;
+    setByte(expected, Field::Lives, 8);
+    setByte(expected, Field::Level(2), 255);
+    QCOMPARE(contentOf(target), expected);
+    QCOMPARE(entriesOf(fx.player(QStringLiteral("real"))), QStringList{QStringLiteral("slot.sgm")});
+}
+
+void TestCycle::shortestStateIsAccepted()
+{
+    // The last level flag is the last byte the editor needs.
+    Fixture fx;
+    QVERIFY(fx.ok());
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    const QByteArray raw = clearState(Field::MinimumSize);
+    QCOMPARE(raw.size(), qsizetype(34720));
+    QVERIFY(fx.putState(path, raw));
+
+    const CycleResult load = fx.run(path, Operation::Load);
+    QVERIFY2(load.ok(), qPrintable(load.message));
+    QCOMPARE(load.loaded.boxes, QStringLiteral("199"));
+    SaveValues values;
+    values.counters = load.loaded;
+    values.levels[Field::LevelCount - 1] = true;
+    const CycleResult save = fx.run(path, Operation::Save, values);
+
+    QVERIFY2(save.ok(), qPrintable(save.message));
+    QByteArray expected = raw;
+    setByte(expected, Field::Level(20), 255);
+    QCOMPARE(contentOf(path), expected);
+    QCOMPARE(quint8(expected.back()), quint8(255));
+}
+
+void TestCycle::leftoversAreCleared()
+{
+    Fixture fx;
+    QVERIFY(fx.ok());
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    const QByteArray raw = clearState();
+    QVERIFY(fx.putState(path, raw));
+    for (const QString& name : StagingNames())
+        QVERIFY(WriteFile(fx.staging(name), "junk of an interrupted cycle: " + name.toUtf8()));
+
+    const CycleResult result = fx.run(path, Operation::Save, counters(QStringLiteral("3"), QStringLiteral("42"), QStringLiteral("199")));
+
+    QVERIFY2(result.ok(), qPrintable(result.message));
+    QByteArray expected = raw;
+    setByte(expected, Field::Lives, 3);
+    QCOMPARE(contentOf(path), expected);
+    QCOMPARE(LeftoverStaging(fx.appDir), QStringList());
+}
+
+void TestCycle::lockOfKilledEditorIsTakenOver()
+{
+    Fixture fx;
+    QVERIFY(fx.ok());
+    const QString lockPath = fx.staging(LockName());
+    {
+        OtherEditor other;
+        QVERIFY(other.start(lockPath));
+        other.kill();
+    }
+    QVERIFY2(QFileInfo::exists(lockPath), "a killed holder leaves its lock file behind");
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    QVERIFY(fx.putState(path, clearState()));
+
+    const CycleResult result = fx.run(path, Operation::Load);
+
+    QVERIFY2(result.ok(), qPrintable(result.message));
+    QCOMPARE(result.loaded.apples, QStringLiteral("42"));
+    QVERIFY(lockIsFree(fx.appDir));
+}
+
+void TestCycle::saveAcrossVolumes()
+{
+    Fixture fx;
+    QVERIFY(fx.ok());
+    QString other;
+    const QStringList candidates = {QStringLiteral("/dev/shm"), QStringLiteral(WALLABRIX_BUILD_DIR), QDir::homePath()};
+    for (const QString& candidate : candidates) {
+        const QFileInfo info(candidate);
+        if (info.isDir() && info.isWritable() && deviceOf(candidate) != deviceOf(fx.appDir)) {
+            other = candidate;
+            break;
+        }
+    }
+    if (other.isEmpty())
+        QSKIP("No writable folder on a second filesystem next to the temporary folder");
+    QTemporaryDir away(QDir(other).filePath(QStringLiteral("wallabrix-XXXXXX")));
+    QVERIFY(away.isValid());
+    const QString path = QDir(canonical(away.path())).filePath(QStringLiteral("slot.sgm"));
+    QVERIFY(deviceOf(QFileInfo(path).absolutePath()) != deviceOf(fx.appDir));
+    const QByteArray raw = clearState();
+    QVERIFY(fx.putState(path, raw));
+
+    SaveValues values = counters(QStringLiteral("33"), QStringLiteral("44"), QStringLiteral("55"));
+    values.tikiMan = true;
+    const CycleResult result = fx.run(path, Operation::Save, values);
+
+    QVERIFY2(result.ok(), qPrintable(result.message));
+    QByteArray expected = raw;
+    setByte(expected, Field::Lives, 33);
+    setByte(expected, Field::Apples, 44);
+    setByte(expected, Field::Boxes, 55);
+    setByte(expected, Field::TikiMan, 1);
+    QCOMPARE(contentOf(path), expected);
+    QCOMPARE(entriesOf(canonical(away.path())), QStringList{QStringLiteral("slot.sgm")});
+    QCOMPARE(LeftoverStaging(fx.appDir), QStringList());
+}
+
+void TestCycle::badFileFails_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("operation");
+
+    const QByteArray gz = Compress(clearState());
+    QByteArray badCrc = gz;
+    badCrc[badCrc.size() - 6] = char(badCrc[badCrc.size() - 6] ^ 0x5a);
+    const struct { const char* name; QByteArray file; } cases[] = {
+        {"not gzip", QByteArrayLiteral("this is no save state\n")},
+        {"uncompressed state", clearState()},
+        {"truncated gzip", gz.left(gz.size() / 2)},
+        {"gzip without its trailer", gz.chopped(8)},
+        {"damaged checksum", badCrc},
+        {"empty file", QByteArray()},
+        {"state one byte short", Compress(clearState(Field::MinimumSize - 1))},
+        {"state of one byte", Compress(QByteArray(1, '\x07'))},
+        {"empty state", Compress(QByteArray())},
+    };
+    for (const auto& c : cases) {
+        QTest::addRow("%s, load", c.name) << c.file << int(Operation::Load);
+        QTest::addRow("%s, save", c.name) << c.file << int(Operation::Save);
+    }
+}
+
+void TestCycle::badFileFails()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, operation);
+    Fixture fx;
+    QVERIFY(fx.ok());
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    QVERIFY(WriteFile(path, file));
+
+    SaveValues values = counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"));
+    values.levels.fill(true);
+    const CycleResult result = fx.run(path, qint16(operation), values);
+
+    verifyFailedCleanly(fx, result, path, file);
+    QVERIFY(fx.messenger.messages.isEmpty());
+    QCOMPARE(entriesOf(fx.playerDir), QStringList{QStringLiteral("slot.sgm")});
+}
+
+namespace {
+enum class PathKind { Missing, Folder, DanglingLink, HardLinked };
+}
+Q_DECLARE_METATYPE(PathKind)
+
+void TestCycle::badPathFails_data()
+{
+    QTest::addColumn<PathKind>("kind");
+    QTest::addColumn<int>("operation");
+    const struct { const char* name; PathKind kind; } cases[] = {
+        {"missing file", PathKind::Missing},
+        {"folder", PathKind::Folder},
+        {"link to nothing", PathKind::DanglingLink},
+        {"hard-linked file", PathKind::HardLinked},
+    };
+    for (const auto& c : cases) {
+        QTest::addRow("%s, load", c.name) << c.kind << int(Operation::Load);
+        QTest::addRow("%s, save", c.name) << c.kind << int(Operation::Save);
+    }
+}
+
+void TestCycle::badPathFails()
+{
+    QFETCH(PathKind, kind);
+    QFETCH(int, operation);
+    Fixture fx;
+    QVERIFY(fx.ok());
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    const QString otherName = fx.player(QStringLiteral("other name.sgm"));
+    const QByteArray gz = Compress(clearState());
+    switch (kind) {
+    case PathKind::Missing:
+        break;
+    case PathKind::Folder:
+        QVERIFY(QDir().mkdir(path));
+        break;
+    case PathKind::DanglingLink:
+        QVERIFY(QFile::link(fx.player(QStringLiteral("gone.sgm")), path));
+        break;
+    case PathKind::HardLinked:
+        QVERIFY(WriteFile(path, gz));
+        QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(otherName).constData()), 0);
+        break;
+    }
+    const QStringList before = entriesOf(fx.playerDir);
+
+    const CycleResult result = fx.run(path, qint16(operation), counters(QStringLiteral("1"), QString(), QString()));
+
+    QCOMPARE(result.status, CycleStatus::Failed);
+    QVERIFY2(result.message.contains(nativeAbsolute(path)), qPrintable(result.message));
+    QVERIFY2(result.message.contains(QStringLiteral("was not changed")), qPrintable(result.message));
+    QCOMPARE(entriesOf(fx.playerDir), before);
+    switch (kind) {
+    case PathKind::Missing:
+        QVERIFY(!QFileInfo::exists(path));
+        break;
+    case PathKind::Folder:
+        QVERIFY(QFileInfo(path).isDir());
+        QCOMPARE(entriesOf(path), QStringList());
+        break;
+    case PathKind::DanglingLink:
+        QVERIFY(QFileInfo(path).isSymLink());
+        QVERIFY(!QFileInfo::exists(path));
+        break;
+    case PathKind::HardLinked:
+        QCOMPARE(ReadFile(path), gz);
+        QCOMPARE(ReadFile(otherName), gz);
+        break;
+    }
+    QCOMPARE(LeftoverStaging(fx.appDir), QStringList());
+    QVERIFY(fx.messenger.messages.isEmpty());
+}
+
+void TestCycle::brokenCompressorFails_data()
+{
+    QTest::addColumn<QString>("script"); // the stand-in; "none": no gzip, "real": the real one
+    QTest::addColumn<bool>("executable");
+    QTest::addColumn<bool>("runnerSpeaks"); // the runner tells the player gzip did not start
+
+    const QString packOnly = QStringLiteral("#!/bin/sh\nif [ \"$1\" = -d ]; then exec \"%GZIP%\" \"$@\"; fi\n");
+    QTest::newRow("missing") << "none" << true << true;
+    QTest::newRow("not executable") << "real" << false << true;
+    QTest::newRow("exits with an error") << "#!/bin/sh\nexit 1\n" << true << false;
+    QTest::newRow("exits 0 and leaves nothing") << "#!/bin/sh\nexit 0\n" << true << false;
+    QTest::newRow("killed by a signal") << "#!/bin/sh\nkill -KILL $$\n" << true << false;
+    QTest::newRow("unpacking keeps the packed file")
+        << "#!/bin/sh\nif [ \"$1\" = -d ]; then \"%GZIP%\" -dc \"$2\" > \"${2%.gz}\"; exit 0; fi\n"
+           "exec \"%GZIP%\" \"$@\"\n"
+        << true << false;
+    QTest::newRow("unpacks but reports an error")
+        << "#!/bin/sh\n\"%GZIP%\" \"$@\" || exit\nif [ \"$1\" = -d ]; then exit 2; fi\n" << true << false;
+    QTest::newRow("packs but reports an error") << packOnly + "\"%GZIP%\" \"$@\"\nexit 2\n" << true << false;
+    QTest::newRow("packing fails") << packOnly + "exit 1\n" << true << false;
+    QTest::newRow("packing leaves nothing") << packOnly + "exit 0\n" << true << false;
+    QTest::newRow("packing keeps the unpacked file") << packOnly + "\"%GZIP%\" -c \"$3\" > \"$3.gz\"\n" << true << false;
+}
+
+void TestCycle::brokenCompressorFails()
+{
+    QFETCH(QString, script);
+    QFETCH(bool, executable);
+    QFETCH(bool, runnerSpeaks);
+    Fixture fx;
+    QVERIFY(fx.ok());
+    if (script == QLatin1String("none"))
+        QVERIFY(QFile::remove(fx.compressor()));
+    else if (script != QLatin1String("real"))
+        QVERIFY(fx.putCompressor(script));
+    if (!executable)
+        QVERIFY(QFile::setPermissions(fx.compressor(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    QVERIFY(fx.putState(path, clearState()));
+    const QByteArray before = ReadFile(path);
+
+    for (const qint16 operation : {Operation::Load, Operation::Save}) {
+        fx.messenger.messages.clear();
+        const CycleResult result =
+            fx.run(path, operation, counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")));
+
+        verifyFailedCleanly(fx, result, path, before);
+        if (runnerSpeaks) {
+            QCOMPARE(fx.messenger.messages.size(), 1);
+            QCOMPARE(fx.messenger.count(QStringLiteral("An unexpected error occured.")), 1);
+            QCOMPARE(fx.messenger.messages.first().style, MsgStyle::Plain);
+            QVERIFY(result.message != fx.messenger.messages.first().text);
+        } else {
+            QVERIFY(fx.messenger.messages.isEmpty());
+        }
+        QCOMPARE(entriesOf(fx.playerDir), QStringList{QStringLiteral("slot.sgm")});
+    }
+}
+
+void TestCycle::unwritableFolderFails_data()
+{
+    QTest::addColumn<bool>("editorsFolder"); // else the player's folder
+    QTest::addColumn<int>("operation");
+    QTest::newRow("player's folder, load") << false << int(Operation::Load);
+    QTest::newRow("player's folder, save") << false << int(Operation::Save);
+    QTest::newRow("editor's folder, load") << true << int(Operation::Load);
+    QTest::newRow("editor's folder, save") << true << int(Operation::Save);
+}
+
+void TestCycle::unwritableFolderFails()
+{
+    QFETCH(bool, editorsFolder);
+    QFETCH(int, operation);
+    Fixture fx;
+    QVERIFY(fx.ok());
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    QVERIFY(fx.putState(path, clearState()));
+    const QByteArray before = ReadFile(path);
+
+    const ImmutableFolder frozen(editorsFolder ? fx.appDir : fx.playerDir);
+    if (!frozen.works())
+        QSKIP("chattr +i is not available here, so a folder cannot be made unwritable for root");
+    const CycleResult result =
+        fx.run(path, qint16(operation), counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")));
+
+    verifyFailedCleanly(fx, result, path, before);
+    QCOMPARE(entriesOf(fx.playerDir), QStringList{QStringLiteral("slot.sgm")});
+    QCOMPARE(entriesOf(fx.appDir), QStringList{QStringLiteral("gzip")});
+    QVERIFY(fx.messenger.messages.isEmpty());
+}
+
+void TestCycle::refusedWhileAnotherEditorWorks()
+{
+    Fixture fx;
+    QVERIFY(fx.ok());
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    QVERIFY(fx.putState(path, clearState()));
+    const QByteArray before = ReadFile(path);
+    OtherEditor other;
+    QVERIFY(other.start(fx.staging(LockName())));
+    QVERIFY(!lockIsFree(fx.appDir));
+    // The other editor's cycle is half-way: its working files must survive.
+    const QByteArray packed = ReadFile(path);
+    const QByteArray unpacked = clearState(34720, 1, 2, 3);
+    QVERIFY(WriteFile(fx.staging(QStringLiteral("sgm.gz")), packed));
+    QVERIFY(WriteFile(fx.staging(QStringLiteral("sgm")), unpacked));
+
+    for (const qint16 operation : {Operation::Load, Operation::Save}) {
+        const CycleResult result =
+            fx.run(path, operation, counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")));
+
+        QCOMPARE(result.status, CycleStatus::Failed);
+        QVERIFY2(result.message.contains(QStringLiteral("another Wallabrix")), qPrintable(result.message));
+        QVERIFY2(result.message.contains(nativeAbsolute(path)), qPrintable(result.message));
+        QVERIFY2(result.message.contains(QStringLiteral("was not changed")), qPrintable(result.message));
+        QCOMPARE(ReadFile(path), before);
+        QCOMPARE(ReadFile(fx.staging(QStringLiteral("sgm.gz"))), packed);
+        QCOMPARE(ReadFile(fx.staging(QStringLiteral("sgm"))), unpacked);
+        QCOMPARE(LeftoverStaging(fx.appDir), (QStringList{QStringLiteral("sgm.gz"), QStringLiteral("sgm")}));
+        QVERIFY(fx.messenger.messages.isEmpty());
+    }
+}
+
+void TestCycle::playerFileNamedLikeWorkingFile_data()
+{
+    QTest::addColumn<QString>("name");
+    const QStringList names = StagingNames() << LockName();
+    for (const QString& name : names)
+        QTest::newRow(qPrintable(name)) << name;
+}
+
+void TestCycle::playerFileNamedLikeWorkingFile()
+{
+    // A save state kept in the editor's folder under a working file's name
+    // must not be taken for a leftover and thrown away.
+    Fixture fx;
+    QVERIFY(fx.ok());
+    QFETCH(QString, name);
+    const QString path = fx.staging(name);
+    const QByteArray raw = clearState();
+    QVERIFY(fx.putState(path, raw));
+    const QByteArray before = ReadFile(path);
+
+    const CycleResult result = fx.run(path, Operation::Save, counters(QStringLiteral("9"), QStringLiteral("42"), QStringLiteral("199")));
+
+    QVERIFY2(QFileInfo(path).isFile(), qPrintable(QStringLiteral("the player's file is gone; the cycle said: ")
+                                                 + result.message));
+    if (result.ok()) {
+        QByteArray expected = raw;
+        setByte(expected, Field::Lives, 9);
+        QCOMPARE(contentOf(path), expected);
+    } else {
+        QCOMPARE(result.status, CycleStatus::Failed);
+        QVERIFY2(result.message.contains(QStringLiteral("was not changed")), qPrintable(result.message));
+        QCOMPARE(ReadFile(path), before);
+    }
+}
+
+void TestCycle::counterOutOfRangeIsRefused_data()
+{
+    QTest::addColumn<int>("field"); // 0 lives, 1 apples, 2 boxes
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("refused");
+
+    const char* const names[] = {"Lives", "Apples", "Boxes"};
+    for (int field = 0; field < 3; ++field) {
+        for (const char* text : {"-1", "256", "1e3", "255.5"})
+            QTest::addRow("%s %s", names[field], text) << field << QString::fromLatin1(text) << true;
+        // The same set-up with a storable number does start the compressor.
+        QTest::addRow("%s 255 is stored", names[field]) << field << QStringLiteral("255") << false;
+    }
+}
+
+void TestCycle::counterOutOfRangeIsRefused()
+{
+    QFETCH(int, field);
+    QFETCH(QString, text);
+    QFETCH(bool, refused);
+    Fixture fx;
+    QVERIFY(fx.ok());
+    const QString marker = fx.staging(QStringLiteral("gzip ran"));
+    QVERIFY(fx.putCompressor(QStringLiteral("#!/bin/sh\n: > \"%1\"\nexec \"%GZIP%\" \"$@\"\n").arg(marker)));
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    QVERIFY(fx.putState(path, clearState()));
+    const QDateTime stamp(QDate(2001, 2, 3), QTime(4, 5, 6));
+    QVERIFY(setModificationTime(path, stamp));
+    const QByteArray before = ReadFile(path);
+
+    QString texts[3] = {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")};
+    texts[field] = text;
+    SaveValues values = counters(texts[0], texts[1], texts[2]);
+    values.tikiMan = true;
+    const CycleResult result = fx.run(path, Operation::Save, values);
+
+    if (!refused) {
+        QVERIFY2(result.ok(), qPrintable(result.message));
+        QVERIFY(QFileInfo::exists(marker));
+        QCOMPARE(byteAt(contentOf(path), field == 0 ? Field::Lives : field == 1 ? Field::Apples : Field::Boxes),
+                 quint8(255));
+        return;
+    }
+    const char* const names[] = {"Lives", "Apples", "Boxes"};
+    QCOMPARE(result.status, CycleStatus::Refused);
+    QVERIFY2(result.message.contains(QLatin1String(names[field])), qPrintable(result.message));
+    QVERIFY2(result.message.contains(QStringLiteral("0 to 255")), qPrintable(result.message));
+    QVERIFY2(result.message.contains(nativeAbsolute(path)), qPrintable(result.message));
+    QVERIFY2(result.message.contains(QStringLiteral("was not changed")), qPrintable(result.message));
+    QCOMPARE(ReadFile(path), before);
+    QCOMPARE(QFileInfo(path).lastModified(), stamp);
+    QVERIFY2(!QFileInfo::exists(marker), "the compressor was started");
+    QCOMPARE(entriesOf(fx.appDir), QStringList{QStringLiteral("gzip")});
+    QVERIFY(fx.messenger.messages.isEmpty());
+}
+
+void TestCycle::onlySavesMakeBackups_data()
+{
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<bool>("backedUp");
+    QTest::newRow("save") << int(Operation::Save) << true;
+    QTest::newRow("load") << int(Operation::Load) << false;
+    QTest::newRow("operation 3") << 3 << false;
+}
+
+void TestCycle::onlySavesMakeBackups()
+{
+    QFETCH(int, operation);
+    QFETCH(bool, backedUp);
+    Fixture fx;
+    QVERIFY(fx.ok());
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    const QByteArray raw = clearState();
+    QVERIFY(fx.putState(path, raw));
+    const QByteArray before = ReadFile(path);
+
+    const CycleResult result = fx.run(path, qint16(operation),
+                                      counters(QStringLiteral("4"), QStringLiteral("42"), QStringLiteral("199")),
+                                      fx.backupRoot);
+
+    QVERIFY2(result.ok(), qPrintable(result.message));
+    const QStringList copies = Backup::List(fx.backupRoot, path);
+    if (!backedUp) {
+        QCOMPARE(copies, QStringList());
+        QCOMPARE(entriesOf(fx.backupRoot), QStringList());
+        return;
+    }
+    QCOMPARE(copies.size(), 1);
+    QCOMPARE(QFileInfo(copies.first()).absolutePath(), Backup::FolderFor(fx.backupRoot, path));
+    QCOMPARE(ReadFile(copies.first()), before);
+    QByteArray expected = raw;
+    setByte(expected, Field::Lives, 4);
+    QCOMPARE(contentOf(path), expected);
+}
+
+void TestCycle::keepsFiveNewestBackups()
+{
+    Fixture fx;
+    QVERIFY(fx.ok());
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    QVERIFY(fx.putState(path, clearState()));
+
+    QList<QByteArray> versions{ReadFile(path)}; // versions[i]: the file after save i
+    for (int save = 1; save <= 6; ++save) {
+        const CycleResult result = fx.run(path, Operation::Save,
+                                          counters(QString::number(save), QStringLiteral("42"), QStringLiteral("199")),
+                                          fx.backupRoot);
+        QVERIFY2(result.ok(), qPrintable(result.message));
+        QCOMPARE(byteAt(contentOf(path), Field::Lives), quint8(save));
+        versions << ReadFile(path);
+    }
+
+    // Save i backed up versions[i-1]; the oldest, versions[0], has been dropped.
+    const QStringList copies = Backup::List(fx.backupRoot, path);
+    QCOMPARE(copies.size(), 5);
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(ReadFile(copies[i]), versions[i + 1]);
+    for (const QString& copy : copies)
+        QVERIFY(ReadFile(copy) != versions[0]);
+    QCOMPARE(entriesOf(Backup::FolderFor(fx.backupRoot, path)).size(), 5);
+}
+
+void TestCycle::unwritableBackupsFail_data()
+{
+    QTest::addColumn<bool>("rootIsFile"); // else an immutable folder
+    QTest::newRow("backup root is a file") << true;
+    QTest::newRow("backup root cannot be written") << false;
+}
+
+void TestCycle::unwritableBackupsFail()
+{
+    QFETCH(bool, rootIsFile);
+    Fixture fx;
+    QVERIFY(fx.ok());
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    QVERIFY(fx.putState(path, clearState()));
+    const QByteArray before = ReadFile(path);
+    QString root = fx.backupRoot;
+    if (rootIsFile) {
+        root = QDir(fx.backupRoot).filePath(QStringLiteral("not a folder"));
+        QVERIFY(WriteFile(root, "a file where the backups should go"));
+    }
+    std::optional<ImmutableFolder> frozen;
+    if (!rootIsFile) {
+        frozen.emplace(fx.backupRoot);
+        if (!frozen->works())
+            QSKIP("chattr +i is not available here, so a folder cannot be made unwritable for root");
+    }
+
+    const CycleResult result =
+        fx.run(path, Operation::Save, counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")), root);
+
+    verifyFailedCleanly(fx, result, path, before);
+    QCOMPARE(entriesOf(fx.playerDir), QStringList{QStringLiteral("slot.sgm")});
+    QCOMPARE(entriesOf(fx.backupRoot), rootIsFile ? QStringList{QStringLiteral("not a folder")} : QStringList());
+}
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && qstrcmp(argv[1], kHoldLock) == 0)
+        return holdLock(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestCycle test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "test_cycle.moc"

@@ -27,12 +27,12 @@ QStringList List(const QString& backupRoot, const QString& file)
     return paths;
 }
 
-bool Keep(const QString& backupRoot, const QString& file, int keep, QString* error)
+QString Make(const QString& backupRoot, const QString& file, QString* error)
 {
     const QString folder = FolderFor(backupRoot, file);
     if (!QDir().mkpath(folder)) {
         *error = QStringLiteral("the folder \"%1\" could not be made").arg(QDir::toNativeSeparators(folder));
-        return false;
+        return QString();
     }
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
     QString copy;
@@ -42,12 +42,16 @@ bool Keep(const QString& backupRoot, const QString& file, int keep, QString* err
     if (!QFile::copy(file, copy) || QFileInfo(copy).size() != QFileInfo(file).size()) {
         QFile::remove(copy);
         *error = QStringLiteral("a backup copy could not be written in \"%1\"").arg(QDir::toNativeSeparators(folder));
-        return false;
+        return QString();
     }
+    return copy;
+}
+
+void Prune(const QString& backupRoot, const QString& file, int keep)
+{
     QStringList copies = List(backupRoot, file);
     while (copies.size() > keep)
         QFile::remove(copies.takeFirst());
-    return true;
 }
 
 } // namespace Backup

@@ -12,8 +12,11 @@ QString FolderFor(const QString& backupRoot, const QString& file);
 // The copies of file, oldest first.
 QStringList List(const QString& backupRoot, const QString& file);
 
-// Copies file into its folder and removes all but the newest `keep` copies.
-// Returns false with a reason when the copy could not be written completely.
-bool Keep(const QString& backupRoot, const QString& file, int keep, QString* error);
+// Copies file into its folder. Returns the copy's path, or an empty string and
+// a reason when the copy could not be written completely.
+QString Make(const QString& backupRoot, const QString& file, QString* error);
+
+// Removes all but the newest `keep` copies of file.
+void Prune(const QString& backupRoot, const QString& file, int keep);
 
 } // namespace Backup

@@ -12,6 +12,11 @@
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #endif
 
 namespace {
@@ -178,6 +183,14 @@ bool Cycle::checkPlayerFile(QString* reason)
         return false;
     }
     m_target = info.canonicalFilePath();
+    const QStringList ownNames = StagingNames() << LockName();
+    for (const QString& name : ownNames) {
+        if (m_target == QFileInfo(staging(name)).canonicalFilePath()) {
+            // Leftovers under these names are thrown away before a cycle starts.
+            *reason = QStringLiteral("it has the name of one of the editor's working files; move or rename it first");
+            return false;
+        }
+    }
     if (hasOtherHardLinks(m_target)) {
         // Replacing it would split it from its other names, which would keep the old state.
         *reason = QStringLiteral("it has other hard links, which replacing it would break");
@@ -272,9 +285,31 @@ bool Cycle::editRaw(QString* reason)
 
 bool Cycle::replacePlayerFile(QString* reason)
 {
-    // The new state is written beside the player's file and renamed over it in
-    // one step, so the path always holds either the old or the new state.
+    // The new state goes over the player's file in one rename, so the path
+    // always holds either the old or the new state.
     const QFileInfo info(m_target);
+    auto refused = [&](const QString& why) {
+        *reason = QStringLiteral("its folder \"%1\" does not let the editor replace it (%2)")
+                      .arg(native(info.absolutePath()), why);
+        return false;
+    };
+#ifdef Q_OS_UNIX
+    // On the same volume the packed working file itself is renamed over it.
+    struct stat staged {}, folder {};
+    if (::stat(QFile::encodeName(staging(kOut)).constData(), &staged) == 0
+        && ::stat(QFile::encodeName(info.absolutePath()).constData(), &folder) == 0
+        && staged.st_dev == folder.st_dev) {
+        QFile packed(staging(kOut));
+        if (!packed.setPermissions(info.permissions()) || !packed.open(QIODevice::ReadOnly)
+            || ::fsync(packed.handle()) != 0)
+            return refused(packed.errorString());
+        packed.close();
+        if (::rename(QFile::encodeName(staging(kOut)).constData(), QFile::encodeName(m_target).constData()) != 0)
+            return refused(QString::fromLocal8Bit(std::strerror(errno)));
+        return true;
+    }
+#endif
+    // Across volumes: written beside the player's file, flushed, then renamed over it.
     QFile packed(staging(kOut));
     if (!packed.open(QIODevice::ReadOnly)) {
         *reason = QStringLiteral("the repacked save state could not be read (%1)").arg(packed.errorString());
@@ -282,17 +317,13 @@ bool Cycle::replacePlayerFile(QString* reason)
     }
     const QByteArray data = packed.readAll();
     QSaveFile out(m_target);
-    if (!out.open(QIODevice::WriteOnly)) {
-        *reason = QStringLiteral("its folder \"%1\" does not let the editor replace it (%2)")
-                      .arg(native(info.absolutePath()), out.errorString());
-        return false;
-    }
+    if (!out.open(QIODevice::WriteOnly))
+        return refused(out.errorString());
     out.setPermissions(info.permissions());
     if (out.write(data) != data.size() || !out.commit()) {
-        *reason = QStringLiteral("its folder \"%1\" does not let the editor replace it (%2)")
-                      .arg(native(info.absolutePath()), out.errorString());
+        const QString why = out.errorString();
         out.cancelWriting();
-        return false;
+        return refused(why);
     }
     return true;
 }
@@ -339,12 +370,19 @@ CycleResult Cycle::run()
     if (!exists(kOut) || exists(kEdited))
         return failed(QStringLiteral("the compressor did not pack it as expected"));
 
-    if (m_operation == Operation::Save && !m_settings.backupRoot.isEmpty()
-        && !Backup::Keep(m_settings.backupRoot, m_target, m_settings.backupsKept, &reason))
+    // A save keeps the version it replaces; old copies go only once it has.
+    const bool backUp = m_operation == Operation::Save && !m_settings.backupRoot.isEmpty();
+    QString backup;
+    if (backUp && (backup = Backup::Make(m_settings.backupRoot, m_target, &reason)).isEmpty())
         return failed(reason);
 
-    if (!replacePlayerFile(&reason))
+    if (!replacePlayerFile(&reason)) {
+        if (backUp)
+            QFile::remove(backup);
         return failed(reason);
+    }
+    if (backUp)
+        Backup::Prune(m_settings.backupRoot, m_target, m_settings.backupsKept);
 
     CycleResult result;
     result.status = CycleStatus::Done;
