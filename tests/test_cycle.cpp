@@ -982,13 +982,16 @@ void TestCycle::unwritableFolderFails()
     const ImmutableFolder frozen(editorsFolder ? fx.appDir : fx.playerDir);
     if (!frozen.works())
         QSKIP("chattr +i is not available here, so a folder cannot be made unwritable for root");
-    const CycleResult result =
-        fx.run(path, qint16(operation), counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")));
+    const CycleResult result = fx.run(path, qint16(operation),
+                                      counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")),
+                                      fx.backupRoot);
 
     verifyFailedCleanly(fx, result, path, before);
     QCOMPARE(entriesOf(fx.playerDir), QStringList{QStringLiteral("slot.sgm")});
     QCOMPARE(entriesOf(fx.appDir), QStringList{QStringLiteral("gzip")});
     QVERIFY(fx.messenger.messages.isEmpty());
+    // A save that could not replace the file keeps no copy that would push out an older one.
+    QCOMPARE(Backup::List(fx.backupRoot, path), QStringList());
 }
 
 void TestCycle::refusedWhileAnotherEditorWorks()
