@@ -1,6 +1,7 @@
 // The save-state cycle without any window: real gzip, real files, made here.
 
 #include "savestate/backup.h"
+#include "savestate/staginglock.h"
 #include "savestate/fieldlayout.h"
 #include "savestate/savestatecycle.h"
 #include "testsupport.h"
@@ -10,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -89,8 +89,8 @@ QByteArray storedName(const QByteArray& gz)
 
 bool lockIsFree(const QString& appDir)
 {
-    QLockFile lock(QDir(appDir).filePath(LockName()));
-    return lock.tryLock(0);
+    StagingLock lock(QDir(appDir).filePath(LockName()));
+    return lock.tryLock() == StagingLock::Result::Locked;
 }
 
 dev_t deviceOf(const QString& path)
@@ -231,10 +231,9 @@ private:
 
 int holdLock(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv); // the lock records the holder's program name
-    QLockFile lock(QString::fromLocal8Bit(argv[2]));
-    lock.setStaleLockTime(0);
-    if (!lock.tryLock(0))
+    QCoreApplication app(argc, argv);
+    StagingLock lock(QString::fromLocal8Bit(argv[2]));
+    if (lock.tryLock() != StagingLock::Result::Locked)
         return 2;
     std::fputs("locked\n", stdout);
     std::fflush(stdout);

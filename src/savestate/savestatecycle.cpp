@@ -3,11 +3,11 @@
 #include "compressor/gzip.h"
 #include "compressor/messenger.h"
 #include "savestate/backup.h"
+#include "savestate/staginglock.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QSaveFile>
 
 #ifdef Q_OS_UNIX
@@ -98,8 +98,6 @@ public:
           m_settings(settings), m_dir(settings.appDir), m_owner(owner),
           m_lock(m_dir.filePath(LockName()))
     {
-        // A live cycle can take as long as gzip needs; only a dead holder's lock is stale.
-        m_lock.setStaleLockTime(0);
     }
 
     ~Cycle()
@@ -129,7 +127,7 @@ private:
     const CycleSettings m_settings;
     const QDir m_dir;
     Messenger& m_owner;
-    QLockFile m_lock;
+    StagingLock m_lock;
     bool m_locked = false;
     QString m_target; // the player's file with symbolic links resolved
     std::array<quint8, 3> m_counters{}; // lives, apples, boxes
@@ -205,15 +203,18 @@ bool Cycle::lock(QString* reason)
         *reason = QStringLiteral("the editor's folder \"%1\" does not exist").arg(native(m_dir.absolutePath()));
         return false;
     }
-    if (m_lock.tryLock(0)) {
+    switch (m_lock.tryLock()) {
+    case StagingLock::Result::Locked:
         m_locked = true;
         return true;
-    }
-    if (m_lock.error() == QLockFile::LockFailedError)
+    case StagingLock::Result::Busy:
         *reason = QStringLiteral("another Wallabrix is working on a save state right now; try again when it has finished");
-    else
-        *reason = QStringLiteral("the editor's folder \"%1\" is not writable, and the editor keeps its working files there")
-                      .arg(native(m_dir.absolutePath()));
+        break;
+    case StagingLock::Result::Unwritable:
+        *reason = QStringLiteral("the editor's folder \"%1\" is not writable (%2), and the editor keeps its working files there")
+                      .arg(native(m_dir.absolutePath()), m_lock.errorString());
+        break;
+    }
     return false;
 }
 

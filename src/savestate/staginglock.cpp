@@ -1,0 +1,88 @@
+#include "savestate/staginglock.h"
+
+#include <QFile>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#else
+#include <QLockFile>
+#endif
+
+StagingLock::StagingLock(const QString& path)
+    : m_path(path)
+{
+}
+
+StagingLock::~StagingLock()
+{
+    unlock();
+}
+
+#ifdef Q_OS_UNIX
+
+StagingLock::Result StagingLock::tryLock()
+{
+    const QByteArray path = QFile::encodeName(m_path);
+    // A holder removes the file as it lets go; a file opened just before that
+    // is locked in vain, so the lock counts only if it is still the file at path.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            m_error = QString::fromLocal8Bit(std::strerror(errno));
+            return Result::Unwritable;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(fd);
+            if (error == EWOULDBLOCK)
+                return Result::Busy;
+            m_error = QString::fromLocal8Bit(std::strerror(error));
+            return Result::Unwritable;
+        }
+        struct stat held {}, atPath {};
+        if (::fstat(fd, &held) == 0 && ::stat(path.constData(), &atPath) == 0
+            && held.st_dev == atPath.st_dev && held.st_ino == atPath.st_ino) {
+            m_fd = fd;
+            return Result::Locked;
+        }
+        ::close(fd);
+    }
+    return Result::Busy;
+}
+
+void StagingLock::unlock()
+{
+    if (m_fd < 0)
+        return;
+    ::unlink(QFile::encodeName(m_path).constData());
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+#else
+
+StagingLock::Result StagingLock::tryLock()
+{
+    m_lock = std::make_unique<QLockFile>(m_path);
+    // A live cycle can take as long as gzip needs; only a dead holder's lock is stale.
+    m_lock->setStaleLockTime(0);
+    if (m_lock->tryLock(0))
+        return Result::Locked;
+    const bool busy = m_lock->error() == QLockFile::LockFailedError;
+    m_error = QStringLiteral("the lock file cannot be written");
+    m_lock.reset();
+    return busy ? Result::Busy : Result::Unwritable;
+}
+
+void StagingLock::unlock()
+{
+    m_lock.reset();
+}
+
+#endif
