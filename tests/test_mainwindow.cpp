@@ -256,6 +256,9 @@ private slots:
     void loadThenSaveKeepsCounters();
     void busyDuringCycle();
     void exitClosesWindow();
+    void openFileAsIfPicked();
+    void runOpensFileFromCommandLine_data();
+    void runOpensFileFromCommandLine();
 };
 
 void TestMainWindow::startupCheck_data()
@@ -937,6 +940,95 @@ void TestMainWindow::exitClosesWindow()
 
     QVERIFY(!editor.form->isVisible());
     QVERIFY(editor.messenger.messages.isEmpty());
+}
+
+
+void TestMainWindow::openFileAsIfPicked()
+{
+    Editor editor;
+    QVERIFY(editor.start());
+    const QByteArray raw = State(12, 34, 56);
+    const QString file = WriteSave(editor.saves, QStringLiteral("from desktop.sgm"), raw);
+    QVERIFY(!file.isEmpty());
+
+    editor.form->openFile(file);
+    QCOMPARE(editor.counters(), QStringList({QStringLiteral("12"), QStringLiteral("34"), QStringLiteral("56")}));
+    QCOMPARE(editor.form->fileName(), file);
+
+    // The dialog remembers it: Open and cancel reads the same file again.
+    editor.type(editor.lives, QStringLiteral("88"));
+    QVERIFY(editor.openThroughDialog(QString()));
+    QCOMPARE(editor.lives->text(), QStringLiteral("12"));
+
+    // And Save writes into it.
+    editor.type(editor.lives, QStringLiteral("9"));
+    editor.save->trigger();
+    QByteArray expected = raw;
+    SetByte(expected, 34424, 9);
+    QCOMPARE(Decompress(ReadFile(file)), expected);
+    QCOMPARE(editor.messenger.count(kSaved), 1);
+    QCOMPARE(editor.messenger.messages.size(), 1);
+}
+
+void TestMainWindow::runOpensFileFromCommandLine_data()
+{
+    QTest::addColumn<bool>("gzipped");
+    QTest::newRow("a save state") << true;
+    QTest::newRow("not a gzip file") << false;
+}
+
+void TestMainWindow::runOpensFileFromCommandLine()
+{
+    QFETCH(bool, gzipped);
+    QTemporaryDir appDir;
+    QTemporaryDir saves;
+    QVERIFY(MakeAppDir(appDir) && saves.isValid());
+    const QByteArray raw = State(21, 22, 23);
+    const QString file = saves.filePath(QStringLiteral("given.sgm"));
+    const QByteArray bytes = gzipped ? Compress(raw) : raw;
+    QVERIFY(WriteFile(file, bytes));
+
+    WindowWatchingMessenger messenger;
+    QStringList shown;
+    bool answered = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* form = qobject_cast<Form1*>(w);
+            // Done once the file was read or the failure was told.
+            if (!form || !form->isVisible() || form->busy()
+                || (form->findChild<QLineEdit*>(QStringLiteral("txtLives"))->text().isEmpty()
+                    && messenger.messages.isEmpty()))
+                continue;
+            poll.stop();
+            for (const char* name : {"txtLives", "txtApples", "txtBoxes"})
+                shown << form->findChild<QLineEdit*>(QLatin1String(name))->text();
+            answered = form->fileName() == file;
+            form->close();
+        }
+    });
+    poll.start();
+    const int status = RunWallabrix(messenger, CycleSettings{appDir.path()},
+                                    {QStringLiteral("wallabrix"), file});
+    poll.stop();
+
+    QCOMPARE(status, 0);
+    QVERIFY(answered);
+    if (gzipped) {
+        QCOMPARE(shown, QStringList({QStringLiteral("21"), QStringLiteral("22"), QStringLiteral("23")}));
+        QVERIFY2(messenger.messages.isEmpty(), qPrintable(Describe(messenger.messages)));
+        QCOMPARE(Decompress(ReadFile(file)), raw);
+    } else {
+        QCOMPARE(shown, QStringList({QString(), QString(), QString()}));
+        QVERIFY2(messenger.messages.size() == 1, qPrintable(Describe(messenger.messages)));
+        QCOMPARE(messenger.messages.constFirst().style, 16);
+        QVERIFY(messenger.messages.constFirst().text.contains(QDir::toNativeSeparators(file)));
+        // Told over the open window, not before it.
+        QVERIFY(messenger.windowShownDuringMessage);
+        QCOMPARE(ReadFile(file), bytes);
+    }
+    QCOMPARE(FolderEntries(appDir.path()), OnlyGzip());
 }
 
 QTEST_MAIN(TestMainWindow)
