@@ -275,13 +275,24 @@ file_id() {
     stat -c '%i %Y %s' "$1"
 }
 
-# Picks a file in the open dialog the way a player does: Ctrl+O, type its
-# full path into the file name field, Enter.
+# Picks a file in the open dialog the way a player does: Ctrl+O (or, with
+# "menu" as $3, Alt+F and O), type its full path into the file name field, Enter.
 open_through_dialog() {
-    local main=$1 path=$2 dialog id i extra
+    local main=$1 path=$2 how=${3:-shortcut} dialog id i extra
     focus_window "$main" || abort "the main window did not get the keyboard focus"
-    key ctrl+o
-    dialog=$(wait_window "Open Wallabrix") || abort "expected the dialog \"Open Wallabrix\" after Ctrl+O; found windows: $(program_windows | tr '\t\n' ' ;')"
+    if [ "$how" = menu ]; then
+        key alt+f
+        # The menu is a window of its own, whatever its name.
+        for ((i = 0; i < WAIT_SECONDS * 10; i++)); do
+            [ -n "$(program_windows | awk -F'\t' -v a="$main" '$1 != a')" ] && break
+            sleep 0.1
+        done
+        [ -n "$(program_windows | awk -F'\t' -v a="$main" '$1 != a')" ] || abort "expected the File menu after Alt+F; found windows: $(program_windows | tr '\t\n' ' ;')"
+        key o
+    else
+        key ctrl+o
+    fi
+    dialog=$(wait_window "Open Wallabrix") || abort "expected the dialog \"Open Wallabrix\" after $how; found windows: $(program_windows | tr '\t\n' ' ;')"
     focus_window "$dialog" || abort "the dialog \"Open Wallabrix\" did not get the keyboard focus"
     xdotool type --delay 25 -- "$path"
     # A player reads the name completion offered below the field before
@@ -403,7 +414,7 @@ scenario_edit_and_save() {
 # --- Scenario 2: a file that is not gzip ------------------------------------
 
 scenario_not_gzip() {
-    local bad="$SDIR/states/bad.sgm" before main message status
+    local bad="$SDIR/states/bad.sgm" before main message about status
     prepare_program
     printf 'This is a note, not a save state.\nIt must come through untouched.\n' >"$bad"
     cp "$bad" "$SDIR/bad.copy"
@@ -412,7 +423,7 @@ scenario_not_gzip() {
 
     start_program
     main=$(wait_window "Wallabrix") || abort "expected the main window \"Wallabrix\"; found: $(program_windows | tr '\t\n' ' ;')"
-    open_through_dialog "$main" "$bad"
+    open_through_dialog "$main" "$bad" menu
     message=$(wait_window "Wallabrix" "$main") || abort "expected a message titled \"Wallabrix\" about the file that is not gzip; found: $(program_windows | tr '\t\n' ' ;')"
     check_no_leftover_popup "$main" "Wallabrix"
     focus_window "$message" || abort "the message about the bad file did not get the keyboard focus"
@@ -425,6 +436,17 @@ scenario_not_gzip() {
     check_states_folder "bad.sgm|"
 
     focus_window "$main" || abort "the main window did not get the focus back after the message"
+    # Alt+A shows About; Escape leaves it open, Enter on OK closes it.
+    key alt+a
+    about=$(wait_window "About...") || abort "expected the window \"About...\" after Alt+A; found: $(program_windows | tr '\t\n' ' ;')"
+    focus_window "$about" || abort "the About window did not get the keyboard focus"
+    key Escape
+    sleep 0.5
+    [ -n "$(find_window "About...")" ] || fail "expected Escape to leave the About window open"
+    key Return
+    wait_window_gone "$about" || fail "expected Enter on OK to close the About window"
+
+    focus_window "$main" || abort "the main window did not get the focus back after About"
     key ctrl+q
     status=$(wait_exit) || abort "expected the program to end after Ctrl+Q; it is still running"
     [ "$status" = 0 ] || fail "expected exit status 0 after Ctrl+Q; found $status"
