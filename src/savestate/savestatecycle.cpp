@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #endif
 
@@ -347,10 +346,11 @@ CycleResult Cycle::run()
     if (!copyFile(m_target, staging(kIn), &reason))
         return failed(reason);
 
+    const QString notStarted = QStringLiteral("the compressor \"%1\" could not be started")
+                                   .arg(native(GZIP::CompressorPath(m_dir.absolutePath())));
     GZIP::RunResult run = GZIP::DecompressFile(m_owner, m_dir.absolutePath(), staging(kIn));
     if (!run.started)
-        return failed(QStringLiteral("the compressor \"%1\" could not be started")
-                          .arg(native(GZIP::CompressorPath(m_dir.absolutePath()))));
+        return failed(notStarted);
     if (!run.ok())
         return failed(QStringLiteral("it is not a readable gzip-compressed save state (%1)").arg(gzipSays(run)));
     if (!exists(kRaw) || exists(kIn))
@@ -364,8 +364,7 @@ CycleResult Cycle::run()
 
     run = GZIP::CompressFile(m_owner, m_dir.absolutePath(), staging(kEdited));
     if (!run.started)
-        return failed(QStringLiteral("the compressor \"%1\" could not be started")
-                          .arg(native(GZIP::CompressorPath(m_dir.absolutePath()))));
+        return failed(notStarted);
     if (!run.ok())
         return failed(QStringLiteral("the compressor failed to pack it again (%1)").arg(gzipSays(run)));
     if (!exists(kOut) || exists(kEdited))
