@@ -39,23 +39,13 @@ QString nativeAbsolute(const QString& path)
     return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
 }
 
-quint8 byteAt(const QByteArray& raw, qint64 position)
-{
-    return quint8(raw.at(Field::Offset(position)));
-}
-
-void setByte(QByteArray& raw, qint64 position, quint8 value)
-{
-    raw[Field::Offset(position)] = char(value);
-}
-
 // A state whose flags are all clear, so that any flag a save sets shows.
 QByteArray clearState(qint64 size = 34720 + 64, quint8 lives = 7, quint8 apples = 42, quint8 boxes = 199)
 {
     QByteArray raw = MakeState(size, lives, apples, boxes);
-    setByte(raw, Field::TikiMan, 0);
+    SetByte(raw, Field::TikiMan, 0);
     for (int n = 1; n <= Field::LevelCount; ++n)
-        setByte(raw, Field::Level(n), 0);
+        SetByte(raw, Field::Level(n), 0);
     return raw;
 }
 
@@ -361,9 +351,9 @@ void TestCycle::loadThenSaveKeepsContent()
     QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QByteArray raw = MakeState(34720 + 64, quint8(lives), quint8(apples), quint8(boxes));
-    setByte(raw, Field::TikiMan, 0x01);
-    setByte(raw, Field::Level(3), 0xff);
-    setByte(raw, Field::Level(4), 0x01);
+    SetByte(raw, Field::TikiMan, 0x01);
+    SetByte(raw, Field::Level(3), 0xff);
+    SetByte(raw, Field::Level(4), 0x01);
     QVERIFY(fx.putState(path, raw));
 
     const CycleResult load = fx.run(path, Operation::Load);
@@ -416,15 +406,15 @@ void TestCycle::saveWritesOnlyKnownBytes()
     SaveValues values = counters(lives, apples, boxes);
     values.tikiMan = tiki;
     QByteArray expected = raw;
-    setByte(expected, Field::Lives, quint8(livesByte));
-    setByte(expected, Field::Apples, quint8(applesByte));
-    setByte(expected, Field::Boxes, quint8(boxesByte));
+    SetByte(expected, Field::Lives, quint8(livesByte));
+    SetByte(expected, Field::Apples, quint8(applesByte));
+    SetByte(expected, Field::Boxes, quint8(boxesByte));
     if (tiki)
-        setByte(expected, Field::TikiMan, 1);
+        SetByte(expected, Field::TikiMan, 1);
     for (int n = 1; n <= Field::LevelCount; ++n) {
         values.levels[n - 1] = levels & (1 << (n - 1));
         if (values.levels[n - 1])
-            setByte(expected, Field::Level(n), 255);
+            SetByte(expected, Field::Level(n), 255);
     }
 
     const CycleResult result = fx.run(path, Operation::Save, values);
@@ -468,7 +458,7 @@ void TestCycle::flagsAreSetOnly()
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     const qint64 position = level == 0 ? Field::TikiMan : Field::Level(level);
     QByteArray raw = clearState();
-    setByte(raw, position, quint8(before));
+    SetByte(raw, position, quint8(before));
     QVERIFY(fx.putState(path, raw));
 
     SaveValues values = counters(QStringLiteral("7"), QStringLiteral("42"), QStringLiteral("199"));
@@ -480,7 +470,7 @@ void TestCycle::flagsAreSetOnly()
 
     QVERIFY2(result.ok(), qPrintable(result.message));
     QByteArray expected = raw;
-    setByte(expected, position, quint8(after));
+    SetByte(expected, position, quint8(after));
     QCOMPARE(contentOf(path), expected);
 }
 
@@ -500,7 +490,7 @@ void TestCycle::eachLevelFlag()
     QByteArray raw = clearState();
     // Unticked levels that the file marks in other ways must keep their marks.
     for (int n = 1; n <= Field::LevelCount; ++n)
-        setByte(raw, Field::Level(n), quint8(n % 3 == 0 ? 1 : 0));
+        SetByte(raw, Field::Level(n), quint8(n % 3 == 0 ? 1 : 0));
     QVERIFY(fx.putState(path, raw));
 
     SaveValues values = counters(QStringLiteral("7"), QStringLiteral("42"), QStringLiteral("199"));
@@ -509,7 +499,7 @@ void TestCycle::eachLevelFlag()
 
     QVERIFY2(result.ok(), qPrintable(result.message));
     QByteArray expected = raw;
-    setByte(expected, Field::Level(level), 255);
+    SetByte(expected, Field::Level(level), 255);
     QCOMPARE(Field::Level(level), qint64(34644 + 4 * (level - 1)));
     QCOMPARE(contentOf(path), expected);
 }
@@ -598,7 +588,7 @@ void TestCycle::keepsPermissions()
     const CycleResult result = fx.run(path, Operation::Save, counters(QStringLiteral("1"), QString(), QString()));
 
     QVERIFY2(result.ok(), qPrintable(result.message));
-    QCOMPARE(byteAt(contentOf(path), Field::Lives), quint8(1));
+    QCOMPARE(ByteAt(contentOf(path), Field::Lives), quint8(1));
     QCOMPARE(int(modeOf(path)), mode);
 }
 
@@ -648,7 +638,7 @@ void TestCycle::returnsToItsPath()
     QVERIFY2(save.ok(), qPrintable(save.message));
 
     QByteArray expected = raw;
-    setByte(expected, Field::Lives, 77);
+    SetByte(expected, Field::Lives, 77);
     QCOMPARE(contentOf(full), expected);
     // Nothing but the file itself in its folder: no temporary copy, no renamed original.
     const QStringList editorFiles = besideEditor ? QStringList{QStringLiteral("gzip")} : QStringList();
@@ -675,8 +665,8 @@ void TestCycle::symbolicLinkStaysLink()
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(QFileInfo(link).symLinkTarget(), target);
     QByteArray expected = raw;
-    setByte(expected, Field::Lives, 8);
-    setByte(expected, Field::Level(2), 255);
+    SetByte(expected, Field::Lives, 8);
+    SetByte(expected, Field::Level(2), 255);
     QCOMPARE(contentOf(target), expected);
     QCOMPARE(entriesOf(fx.player(QStringLiteral("real"))), QStringList{QStringLiteral("slot.sgm")});
 }
@@ -701,7 +691,7 @@ void TestCycle::shortestStateIsAccepted()
 
     QVERIFY2(save.ok(), qPrintable(save.message));
     QByteArray expected = raw;
-    setByte(expected, Field::Level(20), 255);
+    SetByte(expected, Field::Level(20), 255);
     QCOMPARE(contentOf(path), expected);
     QCOMPARE(quint8(expected.back()), quint8(255));
 }
@@ -720,7 +710,7 @@ void TestCycle::leftoversAreCleared()
 
     QVERIFY2(result.ok(), qPrintable(result.message));
     QByteArray expected = raw;
-    setByte(expected, Field::Lives, 3);
+    SetByte(expected, Field::Lives, 3);
     QCOMPARE(contentOf(path), expected);
     QCOMPARE(LeftoverStaging(fx.appDir), QStringList());
 }
@@ -774,10 +764,10 @@ void TestCycle::saveAcrossVolumes()
 
     QVERIFY2(result.ok(), qPrintable(result.message));
     QByteArray expected = raw;
-    setByte(expected, Field::Lives, 33);
-    setByte(expected, Field::Apples, 44);
-    setByte(expected, Field::Boxes, 55);
-    setByte(expected, Field::TikiMan, 1);
+    SetByte(expected, Field::Lives, 33);
+    SetByte(expected, Field::Apples, 44);
+    SetByte(expected, Field::Boxes, 55);
+    SetByte(expected, Field::TikiMan, 1);
     QCOMPARE(contentOf(path), expected);
     QCOMPARE(entriesOf(canonical(away.path())), QStringList{QStringLiteral("slot.sgm")});
     QCOMPARE(LeftoverStaging(fx.appDir), QStringList());
@@ -1051,7 +1041,7 @@ void TestCycle::playerFileNamedLikeWorkingFile()
                                                  + result.message));
     if (result.ok()) {
         QByteArray expected = raw;
-        setByte(expected, Field::Lives, 9);
+        SetByte(expected, Field::Lives, 9);
         QCOMPARE(contentOf(path), expected);
     } else {
         QCOMPARE(result.status, CycleStatus::Failed);
@@ -1099,7 +1089,7 @@ void TestCycle::counterOutOfRangeIsRefused()
     if (!refused) {
         QVERIFY2(result.ok(), qPrintable(result.message));
         QVERIFY(QFileInfo::exists(marker));
-        QCOMPARE(byteAt(contentOf(path), field == 0 ? Field::Lives : field == 1 ? Field::Apples : Field::Boxes),
+        QCOMPARE(ByteAt(contentOf(path), field == 0 ? Field::Lives : field == 1 ? Field::Apples : Field::Boxes),
                  quint8(255));
         return;
     }
@@ -1151,7 +1141,7 @@ void TestCycle::onlySavesMakeBackups()
     QCOMPARE(QFileInfo(copies.first()).absolutePath(), Backup::FolderFor(fx.backupRoot, path));
     QCOMPARE(ReadFile(copies.first()), before);
     QByteArray expected = raw;
-    setByte(expected, Field::Lives, 4);
+    SetByte(expected, Field::Lives, 4);
     QCOMPARE(contentOf(path), expected);
 }
 
@@ -1168,7 +1158,7 @@ void TestCycle::keepsFiveNewestBackups()
                                           counters(QString::number(save), QStringLiteral("42"), QStringLiteral("199")),
                                           fx.backupRoot);
         QVERIFY2(result.ok(), qPrintable(result.message));
-        QCOMPARE(byteAt(contentOf(path), Field::Lives), quint8(save));
+        QCOMPARE(ByteAt(contentOf(path), Field::Lives), quint8(save));
         versions << ReadFile(path);
     }
 

@@ -70,17 +70,6 @@ QStringList OnlyGzip()
     return {QFileInfo(GZIP::CompressorPath(QStringLiteral("."))).fileName()};
 }
 
-// Positions are 1-based.
-quint8 ByteAt(const QByteArray& raw, qint64 position)
-{
-    return quint8(raw.at(position - 1));
-}
-
-void SetByte(QByteArray& raw, qint64 position, quint8 value)
-{
-    raw[position - 1] = char(value);
-}
-
 // An uncompressed state with lives at 34424, apples at 34416 and boxes at 34420.
 QByteArray State(quint8 lives, quint8 apples, quint8 boxes, qint64 size = 34720 + 64)
 {

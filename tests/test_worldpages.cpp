@@ -25,12 +25,6 @@ QRect TwipsRect(int left, int top, int width, int height)
     return QRect(Twips(left), Twips(top), Twips(width), Twips(height));
 }
 
-// Positions are 1-based.
-void SetByte(QByteArray& raw, qint64 position, quint8 value)
-{
-    raw[position - 1] = char(value);
-}
-
 // One line per page: where it stands and whether it takes input.
 QString PagesState(WorldPages* pages)
 {

@@ -63,6 +63,16 @@ QByteArray Decompress(const QByteArray& gz)
     return runGzip({QStringLiteral("-dc")}, gz);
 }
 
+quint8 ByteAt(const QByteArray& raw, qint64 position)
+{
+    return quint8(raw.at(position - 1));
+}
+
+void SetByte(QByteArray& raw, qint64 position, quint8 value)
+{
+    raw[position - 1] = char(value);
+}
+
 QByteArray ReadFile(const QString& path)
 {
     QFile f(path);

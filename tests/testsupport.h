@@ -48,6 +48,10 @@ QByteArray MakeState(qint64 size = 34720 + 64, quint8 lives = 7, quint8 apples =
 QByteArray Compress(const QByteArray& raw, const QStringList& extraArgs = {});
 QByteArray Decompress(const QByteArray& gz);
 
+// The byte at a 1-based position, as the save state's fields are numbered.
+quint8 ByteAt(const QByteArray& raw, qint64 position);
+void SetByte(QByteArray& raw, qint64 position, quint8 value);
+
 QByteArray ReadFile(const QString& path);
 bool WriteFile(const QString& path, const QByteArray& data);
 
