@@ -12,7 +12,7 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-BUILD_PACKAGES=(cmake make g++ qt6-base-dev libgl-dev gzip)
+BUILD_PACKAGES=(cmake make g++ qt6-base-dev libgl-dev zlib1g-dev gzip)
 
 build_wallabrix() {
     cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo

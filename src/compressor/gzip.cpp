@@ -8,6 +8,9 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+#else
+#include <csignal>
+#include <sys/resource.h>
 #endif
 
 namespace GZIP {
@@ -20,6 +23,18 @@ QString CompressorPath(const QString& appDir)
     return QDir(appDir).filePath(QStringLiteral("gzip"));
 #endif
 }
+
+#ifdef Q_OS_UNIX
+// Runs in the child between fork and exec: only async-signal-safe calls.
+static void prepareChild()
+{
+    // The kernel stops the compressor at the ceiling, before the disk fills.
+    const rlimit ceiling{rlim_t(OutputCeiling), rlim_t(OutputCeiling)};
+    ::setrlimit(RLIMIT_FSIZE, &ceiling);
+    // An inherited "ignore" would turn the stop into a write error gzip reports as its own.
+    ::signal(SIGXFSZ, SIG_DFL);
+}
+#endif
 
 RunResult ShellAndWait(const QString& program, const QStringList& arguments,
                        const QString& workingDirectory, Messenger& owner)
@@ -36,11 +51,19 @@ RunResult ShellAndWait(const QString& program, const QStringList& arguments,
     process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
         args->flags |= CREATE_NO_WINDOW;
     });
+#else
+    process.setChildProcessModifier(prepareChild);
 #endif
 
     // Sleep in a nested event loop rather than polling: the windows stay
     // live and the editor uses no processor time while gzip works.
     QEventLoop loop;
+    QByteArray errorTail;
+    QObject::connect(&process, &QProcess::readyReadStandardError, &loop, [&] {
+        errorTail += process.readAllStandardError();
+        if (errorTail.size() > ErrorOutputKept)
+            errorTail = errorTail.right(ErrorOutputKept);
+    });
     bool done = false;
     bool failedToStart = false;
     QObject::connect(&process, &QProcess::finished, &loop, [&] {
@@ -65,7 +88,11 @@ RunResult ShellAndWait(const QString& program, const QStringList& arguments,
     result.started = true;
     result.normalExit = process.exitStatus() == QProcess::NormalExit;
     result.exitCode = process.exitCode();
-    result.errorOutput = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+    errorTail += process.readAllStandardError();
+    result.errorOutput = QString::fromLocal8Bit(errorTail.right(ErrorOutputKept)).trimmed();
+#ifdef Q_OS_UNIX
+    result.hitCeiling = !result.normalExit && result.exitCode == SIGXFSZ;
+#endif
     return result;
 }
 

@@ -8,12 +8,21 @@ class Messenger;
 // The only contact with the compressor: the gzip program beside the editor.
 namespace GZIP {
 
+// No file the compressor writes may grow past this: a save state of the game
+// is well under 1 MiB unpacked, so only a damaged or hostile file comes near.
+constexpr qint64 OutputCeiling = qint64(16) * 1024 * 1024;
+
+// Only the end of the compressor's error output is kept: its last words are
+// the ones that say what went wrong, and the rest could be endless.
+constexpr qsizetype ErrorOutputKept = 4096;
+
 struct RunResult
 {
     bool started = false;
     bool normalExit = false;
-    int exitCode = -1;
-    QString errorOutput; // what gzip wrote to its standard error
+    int exitCode = -1;        // the signal's number when it did not exit normally
+    bool hitCeiling = false;  // stopped by the system for writing past OutputCeiling
+    QString errorOutput;      // the tail of what it wrote to its standard error
 
     bool ok() const { return started && normalExit && exitCode == 0; }
 };
@@ -23,7 +32,8 @@ QString CompressorPath(const QString& appDir);
 
 // Starts program with no console, no window and standard input closed, and
 // waits for it while the event loop goes on dispatching window events.
-// A failed start is told to the player through owner, once.
+// No file it writes can grow past OutputCeiling. A failed start is told to the
+// player through owner, once.
 RunResult ShellAndWait(const QString& program, const QStringList& arguments,
                        const QString& workingDirectory, Messenger& owner);
 

@@ -3,12 +3,13 @@
 #include "compressor/gzip.h"
 #include "compressor/messenger.h"
 #include "savestate/backup.h"
+#include "savestate/packedcheck.h"
+#include "savestate/playerfile.h"
 #include "savestate/staginglock.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -30,6 +31,12 @@ QString native(const QString& path)
     return QDir::toNativeSeparators(path);
 }
 
+QString tooLarge()
+{
+    return QStringLiteral("it is far larger than a save state of this game (more than %1 MiB)")
+        .arg(GZIP::OutputCeiling / (1024 * 1024));
+}
+
 QString verbFor(qint16 operation)
 {
     switch (operation) {
@@ -37,6 +44,20 @@ QString verbFor(qint16 operation)
     case Operation::Save: return QStringLiteral("save");
     default: return QStringLiteral("process");
     }
+}
+
+// gzip's words when the fault is in what it was given, not in the disk.
+bool blamesInput(const QString& said)
+{
+    static const char* const phrases[] = {
+        "not in gzip format", "unexpected end of file", "invalid compressed data",
+        "crc error", "length error", "format violated", "trailing garbage", "multi-part",
+    };
+    for (const char* phrase : phrases) {
+        if (said.contains(QLatin1String(phrase), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
 }
 
 // gzip's own words without its "gzip: /staging/path: " prefix.
@@ -60,30 +81,6 @@ bool hasOtherHardLinks(const QString& path)
     Q_UNUSED(path);
     return false;
 #endif
-}
-
-bool copyFile(const QString& from, const QString& to, QString* error)
-{
-    QFile source(from);
-    if (!source.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("it could not be read (%1)").arg(source.errorString());
-        return false;
-    }
-    QFile target(to);
-    if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        *error = QStringLiteral("the working file \"%1\" could not be written (%2)").arg(native(to), target.errorString());
-        return false;
-    }
-    const QByteArray data = source.readAll();
-    if (source.error() != QFileDevice::NoError) {
-        *error = QStringLiteral("it could not be read (%1)").arg(source.errorString());
-        return false;
-    }
-    if (target.write(data) != data.size() || !target.flush()) {
-        *error = QStringLiteral("the working file \"%1\" could not be written (%2)").arg(native(to), target.errorString());
-        return false;
-    }
-    return true;
 }
 
 // One cycle. Every step checks what it leaves on disk; the first failure ends
@@ -118,7 +115,7 @@ private:
     bool checkPlayerFile(QString* reason);
     bool lock(QString* reason);
     bool editRaw(QString* reason);
-    bool replacePlayerFile(QString* reason);
+    QString compressorFailed(const GZIP::RunResult& run, bool unpacking) const;
 
     const QString m_userPath; // the pipeline's own copy of the path
     const qint16 m_operation;
@@ -129,6 +126,8 @@ private:
     StagingLock m_lock;
     bool m_locked = false;
     QString m_target; // the player's file with symbolic links resolved
+    PlayerFile::Identity m_copied; // the version that was copied in
+    PackedCheck::Digest m_edited;  // what was handed to the compressor
     std::array<quint8, 3> m_counters{}; // lives, apples, boxes
     Counters m_loaded;
 };
@@ -191,6 +190,18 @@ bool Cycle::checkPlayerFile(QString* reason)
     if (hasOtherHardLinks(m_target)) {
         // Replacing it would split it from its other names, which would keep the old state.
         *reason = QStringLiteral("it has other hard links, which replacing it would break");
+        return false;
+    }
+    const QString notWritable = PlayerFile::WhyNotWritable(m_target);
+    if (!notWritable.isEmpty()) {
+        *reason = m_operation == Operation::Save
+            ? notWritable
+            : QStringLiteral("Wallabrix rewrites a save state when it opens it, and this file cannot be written (%1)")
+                  .arg(notWritable);
+        return false;
+    }
+    if (info.size() > GZIP::OutputCeiling) {
+        *reason = tooLarge();
         return false;
     }
     return true;
@@ -273,6 +284,8 @@ bool Cycle::editRaw(QString* reason)
         }
         ok = ok && raw.flush();
     }
+    // What the compressor is given, to check what it gives back.
+    ok = ok && PackedCheck::DigestOf(raw, &m_edited);
     if (!ok) {
         *reason = QStringLiteral("the unpacked save state could not be %1 (%2)")
                       .arg(m_operation == Operation::Save ? QStringLiteral("written") : QStringLiteral("read"),
@@ -283,49 +296,18 @@ bool Cycle::editRaw(QString* reason)
     return true;
 }
 
-bool Cycle::replacePlayerFile(QString* reason)
+QString Cycle::compressorFailed(const GZIP::RunResult& run, bool unpacking) const
 {
-    // The new state goes over the player's file in one rename, so the path
-    // always holds either the old or the new state.
-    const QFileInfo info(m_target);
-    auto refused = [&](const QString& why) {
-        *reason = QStringLiteral("its folder \"%1\" does not let the editor replace it (%2)")
-                      .arg(native(info.absolutePath()), why);
-        return false;
-    };
-#ifdef Q_OS_UNIX
-    // On the same volume the packed working file itself is renamed over it.
-    struct stat staged {}, folder {};
-    if (::stat(QFile::encodeName(staging(kOut)).constData(), &staged) == 0
-        && ::stat(QFile::encodeName(info.absolutePath()).constData(), &folder) == 0
-        && staged.st_dev == folder.st_dev) {
-        QFile packed(staging(kOut));
-        if (!packed.setPermissions(info.permissions()) || !packed.open(QIODevice::ReadOnly)
-            || ::fsync(packed.handle()) != 0)
-            return refused(packed.errorString());
-        packed.close();
-        if (::rename(QFile::encodeName(staging(kOut)).constData(), QFile::encodeName(m_target).constData()) != 0)
-            return refused(QString::fromLocal8Bit(std::strerror(errno)));
-        return true;
-    }
-#endif
-    // Across volumes: written beside the player's file, flushed, then renamed over it.
-    QFile packed(staging(kOut));
-    if (!packed.open(QIODevice::ReadOnly)) {
-        *reason = QStringLiteral("the repacked save state could not be read (%1)").arg(packed.errorString());
-        return false;
-    }
-    const QByteArray data = packed.readAll();
-    QSaveFile out(m_target);
-    if (!out.open(QIODevice::WriteOnly))
-        return refused(out.errorString());
-    out.setPermissions(info.permissions());
-    if (out.write(data) != data.size() || !out.commit()) {
-        const QString why = out.errorString();
-        out.cancelWriting();
-        return refused(why);
-    }
-    return true;
+    if (run.hitCeiling)
+        return tooLarge();
+    const QString said = gzipSays(run);
+    if (unpacking && run.normalExit && blamesInput(said))
+        return QStringLiteral("it is not a readable gzip-compressed save state (%1)").arg(said);
+    if (!run.normalExit)
+        return QStringLiteral("the compressor was stopped before it had %1 it (signal %2)")
+            .arg(unpacking ? QStringLiteral("unpacked") : QStringLiteral("packed")).arg(run.exitCode);
+    return QStringLiteral("the compressor could not %1 it in the editor's folder \"%2\" (%3)")
+        .arg(unpacking ? QStringLiteral("unpack") : QStringLiteral("pack"), native(m_dir.absolutePath()), said);
 }
 
 CycleResult Cycle::run()
@@ -343,8 +325,11 @@ CycleResult Cycle::run()
     if (!removeStaging(&stuck))
         return failed(QStringLiteral("an old working file \"%1\" could not be removed").arg(native(stuck)));
 
-    if (!copyFile(m_target, staging(kIn), &reason))
+    if (!PlayerFile::CopyIn(m_target, staging(kIn), &m_copied, &reason))
         return failed(reason);
+    // A bomb that says so is refused before it is unpacked.
+    if (PackedCheck::AnnouncedSize(staging(kIn)) > GZIP::OutputCeiling)
+        return failed(tooLarge());
 
     const QString notStarted = QStringLiteral("the compressor \"%1\" could not be started")
                                    .arg(native(GZIP::CompressorPath(m_dir.absolutePath())));
@@ -352,7 +337,7 @@ CycleResult Cycle::run()
     if (!run.started)
         return failed(notStarted);
     if (!run.ok())
-        return failed(QStringLiteral("it is not a readable gzip-compressed save state (%1)").arg(gzipSays(run)));
+        return failed(compressorFailed(run, true));
     if (!exists(kRaw) || exists(kIn))
         return failed(QStringLiteral("the compressor did not unpack it as expected"));
 
@@ -366,9 +351,12 @@ CycleResult Cycle::run()
     if (!run.started)
         return failed(notStarted);
     if (!run.ok())
-        return failed(QStringLiteral("the compressor failed to pack it again (%1)").arg(gzipSays(run)));
+        return failed(compressorFailed(run, false));
     if (!exists(kOut) || exists(kEdited))
         return failed(QStringLiteral("the compressor did not pack it as expected"));
+    const QString badPack = PackedCheck::WhyNotPackedFrom(staging(kOut), m_edited);
+    if (!badPack.isEmpty())
+        return failed(QStringLiteral("the compressor did not pack it correctly: %1").arg(badPack));
 
     // A save keeps the version it replaces; old copies go only once it has.
     const bool backUp = m_operation == Operation::Save && !m_settings.backupRoot.isEmpty();
@@ -376,7 +364,14 @@ CycleResult Cycle::run()
     if (backUp && (backup = Backup::Make(m_settings.backupRoot, m_target, &reason)).isEmpty())
         return failed(reason);
 
-    if (!replacePlayerFile(&reason)) {
+    PlayerFile::Identity now;
+    if (!PlayerFile::IdentityOf(m_target, &now) || now != m_copied) {
+        if (backUp)
+            QFile::remove(backup);
+        return failed(QStringLiteral("another program changed or moved it while Wallabrix was working on it; "
+                                     "open it again to see what it holds now"));
+    }
+    if (!PlayerFile::Replace(staging(kOut), m_target, &reason)) {
         if (backUp)
             QFile::remove(backup);
         return failed(reason);
