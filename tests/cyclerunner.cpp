@@ -1,5 +1,6 @@
 // Runs one save-state cycle in a process of its own, so that a test can kill
-// it half-way. Arguments: appDir path operation [lives apples boxes].
+// it half-way or watch its system calls.
+// Arguments: appDir path operation [lives apples boxes [backupRoot]].
 // Exit status 0 when the cycle was done, 1 when it failed, 2 when refused.
 
 #include "compressor/messenger.h"
@@ -26,16 +27,18 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
-    if (args.size() != 3 && args.size() != 6) {
-        QTextStream(stderr) << "usage: cyclerunner appDir path operation [lives apples boxes]\n";
+    if (args.size() != 3 && args.size() != 6 && args.size() != 7) {
+        QTextStream(stderr) << "usage: cyclerunner appDir path operation [lives apples boxes [backupRoot]]\n";
         return 64;
     }
 
     CycleSettings settings;
     settings.appDir = args[0];
     SaveValues values;
-    if (args.size() == 6)
+    if (args.size() >= 6)
         values.counters = {args[3], args[4], args[5]};
+    if (args.size() == 7)
+        settings.backupRoot = args[6];
 
     StderrMessenger owner;
     const CycleResult result = GZIPCode(args[1], qint16(args[2].toShort()), values, settings, owner);

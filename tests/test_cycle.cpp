@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -273,6 +274,7 @@ private slots:
     void returnsToItsPath();
     void symbolicLinkStaysLink();
     void shortestStateIsAccepted();
+    void leftoversAreCleared_data();
     void leftoversAreCleared();
     void lockOfKilledEditorIsTakenOver();
     void saveAcrossVolumes();
@@ -298,6 +300,19 @@ private slots:
     void keepsFiveNewestBackups();
     void unwritableBackupsFail_data();
     void unwritableBackupsFail();
+    void longNamesHaveBackups_data();
+    void longNamesHaveBackups();
+
+    void readOnlyFileIsRefused_data();
+    void readOnlyFileIsRefused();
+    void anotherUsersFileIsRefused();
+    void keepsOwnerAndGroup();
+    void changedMeanwhileIsNotOverwritten_data();
+    void changedMeanwhileIsNotOverwritten();
+    void hugeStateIsRefused_data();
+    void hugeStateIsRefused();
+    void lockPathIsNotFollowed_data();
+    void lockPathIsNotFollowed();
 };
 
 void TestCycle::loadReadsCounters_data()
@@ -696,15 +711,27 @@ void TestCycle::shortestStateIsAccepted()
     QCOMPARE(quint8(expected.back()), quint8(255));
 }
 
+void TestCycle::leftoversAreCleared_data()
+{
+    QTest::addColumn<bool>("danglingLinks"); // else ordinary files
+    QTest::newRow("files") << false;
+    QTest::newRow("links to nothing") << true;
+}
+
 void TestCycle::leftoversAreCleared()
 {
+    QFETCH(bool, danglingLinks);
     Fixture fx;
     QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     const QByteArray raw = clearState();
     QVERIFY(fx.putState(path, raw));
-    for (const QString& name : StagingNames())
-        QVERIFY(WriteFile(fx.staging(name), "junk of an interrupted cycle: " + name.toUtf8()));
+    for (const QString& name : StagingNames()) {
+        if (danglingLinks)
+            QVERIFY(QFile::link(fx.player(QStringLiteral("gone-") + name), fx.staging(name)));
+        else
+            QVERIFY(WriteFile(fx.staging(name), "junk of an interrupted cycle: " + name.toUtf8()));
+    }
 
     const CycleResult result = fx.run(path, Operation::Save, counters(QStringLiteral("3"), QStringLiteral("42"), QStringLiteral("199")));
 
@@ -713,6 +740,7 @@ void TestCycle::leftoversAreCleared()
     SetByte(expected, Field::Lives, 3);
     QCOMPARE(contentOf(path), expected);
     QCOMPARE(LeftoverStaging(fx.appDir), QStringList());
+    QCOMPARE(entriesOf(fx.appDir), QStringList{QStringLiteral("gzip")});
 }
 
 void TestCycle::lockOfKilledEditorIsTakenOver()
@@ -911,6 +939,16 @@ void TestCycle::brokenCompressorFails_data()
     QTest::newRow("packing fails") << packOnly + "exit 1\n" << true << false;
     QTest::newRow("packing leaves nothing") << packOnly + "exit 0\n" << true << false;
     QTest::newRow("packing keeps the unpacked file") << packOnly + "\"%GZIP%\" -c \"$3\" > \"$3.gz\"\n" << true << false;
+    // Compressors that exit 0 and lie about what they wrote.
+    QTest::newRow("packing leaves an empty file") << packOnly + ": > \"$3.gz\"; rm \"$3\"\n" << true << false;
+    QTest::newRow("packing leaves a truncated file")
+        << packOnly + "\"%GZIP%\" \"$@\" && head -c 300 \"$3.gz\" > \"$3.t\" && mv \"$3.t\" \"$3.gz\"\n" << true << false;
+    QTest::newRow("packing packs other bytes")
+        << packOnly + "head -c 34720 \"$3\" | \"%GZIP%\" -1 -c > \"$3.gz\" && rm \"$3\"\n" << true << false;
+    QTest::newRow("packing swaps the trailer")
+        << packOnly + "\"%GZIP%\" \"$@\" && f=\"$3.gz\" && n=$(stat -c %s \"$f\") && "
+                      "{ head -c $((n - 8)) \"$f\"; tail -c 4 \"$f\"; tail -c 8 \"$f\" | head -c 4; } > \"$f.t\" && mv \"$f.t\" \"$f\"\n"
+        << true << false;
 }
 
 void TestCycle::brokenCompressorFails()
@@ -1205,6 +1243,218 @@ void TestCycle::unwritableBackupsFail()
     verifyFailedCleanly(fx, result, path, before);
     QCOMPARE(entriesOf(fx.playerDir), QStringList{QStringLiteral("slot.sgm")});
     QCOMPARE(entriesOf(fx.backupRoot), rootIsFile ? QStringList{QStringLiteral("not a folder")} : QStringList());
+}
+
+void TestCycle::longNamesHaveBackups_data()
+{
+    QTest::addColumn<QString>("name");
+    // 255 bytes is the longest name a file may have.
+    QTest::newRow("255 ASCII bytes") << QString(251, QLatin1Char('n')) + QStringLiteral(".sgm");
+    QTest::newRow("two-byte letters") << QString(125, QChar(0x00e9)) + QStringLiteral("x.sgm");
+}
+
+void TestCycle::longNamesHaveBackups()
+{
+    QFETCH(QString, name);
+    QCOMPARE(QFile::encodeName(name).size() <= 255, true);
+    Fixture fx;
+    QVERIFY(fx.ok());
+    const QString path = fx.player(name);
+    QVERIFY(fx.putState(path, clearState()));
+    const QByteArray before = ReadFile(path);
+
+    const CycleResult result =
+        fx.run(path, Operation::Save, counters(QStringLiteral("6"), QStringLiteral("42"), QStringLiteral("199")), fx.backupRoot);
+
+    QVERIFY2(result.ok(), qPrintable(result.message));
+    const QStringList copies = Backup::List(fx.backupRoot, path);
+    QCOMPARE(copies.size(), 1);
+    QCOMPARE(ReadFile(copies.first()), before);
+    QVERIFY(QFile::encodeName(QFileInfo(Backup::FolderFor(fx.backupRoot, path)).fileName()).size() <= 255);
+}
+
+void TestCycle::readOnlyFileIsRefused_data()
+{
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("0444, load") << int(Operation::Load) << 0444 << "Wallabrix rewrites a save state when it opens it";
+    QTest::newRow("0444, save") << int(Operation::Save) << 0444 << "it is read-only";
+    QTest::newRow("0400, save") << int(Operation::Save) << 0400 << "it is read-only";
+}
+
+void TestCycle::readOnlyFileIsRefused()
+{
+    QFETCH(int, operation);
+    QFETCH(int, mode);
+    QFETCH(QString, says);
+    Fixture fx;
+    QVERIFY(fx.ok());
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    QVERIFY(fx.putState(path, clearState()));
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+    const QByteArray before = ReadFile(path);
+
+    const CycleResult result =
+        fx.run(path, qint16(operation), counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")), fx.backupRoot);
+
+    verifyFailedCleanly(fx, result, path, before);
+    QVERIFY2(result.message.contains(says), qPrintable(result.message));
+    QVERIFY2(result.message.contains(QStringLiteral("read-only")), qPrintable(result.message));
+    QCOMPARE(int(modeOf(path)), mode);
+    QCOMPARE(Backup::List(fx.backupRoot, path), QStringList());
+}
+
+void TestCycle::anotherUsersFileIsRefused()
+{
+    // The player here is "nobody", in folders they may write, on root's file
+    // that anybody may write: replacing it would make it theirs.
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        QSKIP("needs root and setpriv to play a second user");
+    Fixture fx;
+    QVERIFY(fx.ok());
+    for (const QString& dir : {fx.appDir, fx.playerDir})
+        QCOMPARE(::chmod(QFile::encodeName(dir).constData(), 0777), 0);
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    QVERIFY(fx.putState(path, clearState()));
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0666), 0);
+    const QByteArray before = ReadFile(path);
+
+    for (const char* operation : {"1", "2"}) {
+        QProcess runner;
+        runner.start(QStringLiteral("setpriv"),
+                     {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                      QStringLiteral(CYCLE_RUNNER), fx.appDir, path, QLatin1String(operation),
+                      QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")});
+        QVERIFY(runner.waitForFinished(60000));
+        const QString said = QString::fromLocal8Bit(runner.readAllStandardError());
+        QCOMPARE(runner.exitCode(), 1);
+        QVERIFY2(said.contains(QStringLiteral("it belongs to another user")), qPrintable(said));
+        QVERIFY2(said.contains(QStringLiteral("was not changed")), qPrintable(said));
+        QCOMPARE(ReadFile(path), before);
+        QCOMPARE(QFileInfo(path).ownerId(), uint(0));
+        QCOMPARE(LeftoverStaging(fx.appDir), QStringList());
+    }
+}
+
+void TestCycle::keepsOwnerAndGroup()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root can give a file to another user");
+    Fixture fx;
+    QVERIFY(fx.ok());
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    QVERIFY(fx.putState(path, clearState()));
+    QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0620), 0);
+
+    const CycleResult result = fx.run(path, Operation::Save, counters(QStringLiteral("12"), QStringLiteral("42"), QStringLiteral("199")));
+
+    QVERIFY2(result.ok(), qPrintable(result.message));
+    QCOMPARE(ByteAt(contentOf(path), Field::Lives), quint8(12));
+    QCOMPARE(QFileInfo(path).ownerId(), uint(65534));
+    QCOMPARE(QFileInfo(path).groupId(), uint(65534));
+    QCOMPARE(modeOf(path), mode_t(0620));
+}
+
+void TestCycle::changedMeanwhileIsNotOverwritten_data()
+{
+    // What another program does to the player's file (%FILE%) while gzip packs.
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<QByteArray>("appended"); // what the file then holds after its old bytes
+    QTest::newRow("written to") << "printf 'more' >> %FILE%" << QByteArray("more");
+    QTest::newRow("rewritten, same size and time")
+        << "t=$(stat -c %y %FILE%); printf '\\037' | dd of=%FILE% bs=1 count=1 conv=notrunc 2>/dev/null; touch -d \"$t\" %FILE%"
+        << QByteArray();
+    QTest::newRow("only its time changed") << "touch -d '2001-02-03 04:05:06' %FILE%" << QByteArray();
+    QTest::newRow("replaced by a new file") << "cp %FILE% %FILE%.new && mv %FILE%.new %FILE%" << QByteArray();
+}
+
+void TestCycle::changedMeanwhileIsNotOverwritten()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(QByteArray, appended);
+    Fixture fx;
+    QVERIFY(fx.ok());
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    QVERIFY(fx.putState(path, clearState()));
+    const QByteArray before = ReadFile(path);
+    meanwhile.replace(QStringLiteral("%FILE%"), QLatin1Char('\'') + path + QLatin1Char('\''));
+    QVERIFY(fx.putCompressor(QStringLiteral("#!/bin/sh\nif [ \"$1\" = -1 ]; then %1; fi\nexec \"%GZIP%\" \"$@\"\n").arg(meanwhile)));
+
+    const CycleResult result =
+        fx.run(path, Operation::Save, counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")), fx.backupRoot);
+
+    QCOMPARE(result.status, CycleStatus::Failed);
+    QVERIFY2(result.message.contains(QStringLiteral("another program changed")), qPrintable(result.message));
+    QVERIFY2(result.message.contains(nativeAbsolute(path)), qPrintable(result.message));
+    QVERIFY2(result.message.contains(QStringLiteral("was not changed")), qPrintable(result.message));
+    const QByteArray now = ReadFile(path);
+    if (meanwhile.contains(QStringLiteral("dd of=")))
+        QCOMPARE(now.mid(1), before.mid(1));
+    else
+        QCOMPARE(now, before + appended);
+    QCOMPARE(entriesOf(fx.playerDir), QStringList{QStringLiteral("slot.sgm")});
+    QCOMPARE(LeftoverStaging(fx.appDir), QStringList());
+    QCOMPARE(Backup::List(fx.backupRoot, path), QStringList());
+}
+
+void TestCycle::hugeStateIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    const QByteArray bomb = Compress(QByteArray(20 * 1024 * 1024, '\0'));
+    QTest::newRow("its trailer says so") << bomb;
+    // Two members: the trailer at the end speaks only of the small second one.
+    QTest::newRow("its trailer hides it") << bomb + Compress(clearState());
+}
+
+void TestCycle::hugeStateIsRefused()
+{
+    QFETCH(QByteArray, file);
+    Fixture fx;
+    QVERIFY(fx.ok());
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    QVERIFY(WriteFile(path, file));
+
+    for (const qint16 operation : {Operation::Load, Operation::Save}) {
+        const CycleResult result =
+            fx.run(path, operation, counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")));
+
+        verifyFailedCleanly(fx, result, path, file);
+        QVERIFY2(result.message.contains(QStringLiteral("far larger than a save state")), qPrintable(result.message));
+        QCOMPARE(entriesOf(fx.appDir), QStringList{QStringLiteral("gzip")});
+    }
+}
+
+void TestCycle::lockPathIsNotFollowed_data()
+{
+    QTest::addColumn<bool>("folder"); // else a link to a file that does not exist yet
+    QTest::newRow("link planted at the lock's name") << false;
+    QTest::newRow("folder at the lock's name") << true;
+}
+
+void TestCycle::lockPathIsNotFollowed()
+{
+    QFETCH(bool, folder);
+    Fixture fx;
+    QVERIFY(fx.ok());
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    QVERIFY(fx.putState(path, clearState()));
+    const QByteArray before = ReadFile(path);
+    const QString planted = fx.player(QStringLiteral("planted"));
+    if (folder)
+        QVERIFY(QDir().mkdir(fx.staging(LockName())));
+    else
+        QVERIFY(QFile::link(planted, fx.staging(LockName())));
+
+    const CycleResult result = fx.run(path, Operation::Load);
+
+    QCOMPARE(result.status, CycleStatus::Failed);
+    QVERIFY2(result.message.contains(nativeAbsolute(path)), qPrintable(result.message));
+    QVERIFY2(result.message.contains(QStringLiteral("was not changed")), qPrintable(result.message));
+    QCOMPARE(ReadFile(path), before);
+    QVERIFY2(!QFileInfo::exists(planted), "the lock followed a planted link");
+    QCOMPARE(entriesOf(fx.playerDir), QStringList{QStringLiteral("slot.sgm")});
 }
 
 int main(int argc, char** argv)

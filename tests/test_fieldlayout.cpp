@@ -52,6 +52,7 @@ void TestFieldLayout::counterText_data()
     QTest::newRow("huge exponent") << "1e999" << -1;
     QTest::newRow("negative half rounds to zero") << "-0.5" << 0;
     QTest::newRow("254.5 rounds to even") << "254.5" << 254;
+    QTest::newRow("255.4 rounds into range") << "255.4" << 255;
 }
 
 void TestFieldLayout::counterText()

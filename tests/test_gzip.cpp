@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 using namespace TestSupport;
@@ -76,6 +77,9 @@ private slots:
     void reportsRealGzipFailure_data();
     void reportsRealGzipFailure();
     void dispatchesEventsWhileWaiting();
+    void boundsWhatItKeeps_data();
+    void boundsWhatItKeeps();
+    void sleepsWhileWaiting();
     void fileExists_data();
     void fileExists();
 };
@@ -327,6 +331,68 @@ void TestGzip::dispatchesEventsWhileWaiting()
     QVERIFY(outer.started);
     QCOMPARE(outer.exitCode, 0);
     QVERIFY(owner.messages.isEmpty());
+}
+
+void TestGzip::boundsWhatItKeeps_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("hitCeiling");
+    // exec: the process that writes is the one the runner waits for.
+    QTest::newRow("a file past the ceiling")
+        << QByteArray("exec head -c 20000000 /dev/zero > \"$1/out\"") << true;
+    QTest::newRow("a file just below it")
+        << QByteArray("exec head -c 16777000 /dev/zero > \"$1/out\"") << false;
+    QTest::newRow("endless error output")
+        << QByteArray("head -c 5000000 /dev/zero | tr '\\\\0' 'x' >&2; echo >&2; echo 'the last word' >&2; exit 1") << false;
+}
+
+void TestGzip::boundsWhatItKeeps()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, hitCeiling);
+    QTemporaryDir app;
+    QVERIFY(app.isValid());
+    const QString script = QDir(app.path()).filePath(QStringLiteral("child"));
+    QVERIFY(WriteScript(script, body));
+
+    RecordingMessenger owner;
+    const GZIP::RunResult run = GZIP::ShellAndWait(script, {app.path()}, app.path(), owner);
+
+    QVERIFY(run.started);
+    QCOMPARE(run.hitCeiling, hitCeiling);
+    QVERIFY(QFileInfo(QDir(app.path()).filePath(QStringLiteral("out"))).size() <= GZIP::OutputCeiling);
+    QVERIFY(run.errorOutput.size() <= GZIP::ErrorOutputKept);
+    if (body.contains("last word"))
+        QVERIFY2(run.errorOutput.endsWith(QStringLiteral("the last word")), qPrintable(run.errorOutput.right(80)));
+    QVERIFY(owner.messages.isEmpty());
+}
+
+void TestGzip::sleepsWhileWaiting()
+{
+    // A resource bound, not a timing: a wait that spins burns as much
+    // processor time as the wait lasts.
+    QTemporaryDir app;
+    QVERIFY(app.isValid());
+    const QString script = QDir(app.path()).filePath(QStringLiteral("child"));
+    QVERIFY(WriteScript(script, "exec sleep 1"));
+    auto ownCpuMs = [] {
+        rusage usage {};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0
+            + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+    };
+
+    RecordingMessenger owner;
+    QElapsedTimer wall;
+    const double cpuBefore = ownCpuMs();
+    wall.start();
+    const GZIP::RunResult run = GZIP::ShellAndWait(script, {}, app.path(), owner);
+    const double waitedMs = double(wall.elapsed());
+    const double spentMs = ownCpuMs() - cpuBefore;
+
+    QVERIFY(run.ok());
+    QVERIFY(waitedMs >= 900);
+    QVERIFY2(spentMs < waitedMs / 10, qPrintable(QStringLiteral("%1 ms of processor time in a %2 ms wait").arg(spentMs).arg(waitedMs)));
 }
 
 void TestGzip::fileExists_data()

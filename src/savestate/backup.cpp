@@ -6,14 +6,53 @@
 #include <QFile>
 #include <QFileInfo>
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace Backup {
+
+namespace {
+
+// Folder names are limited to 255 bytes; the dash and hash need 9 of them.
+constexpr qsizetype kNameBytesKept = 200;
+
+// name, cut to at most kNameBytesKept bytes of UTF-8 on a character boundary.
+QString shortened(const QString& name)
+{
+    QString kept = name;
+    while (kept.toUtf8().size() > kNameBytesKept)
+        kept.chop(kept.at(kept.size() - 1).isLowSurrogate() ? 2 : 1);
+    return kept;
+}
+
+// On disk before the save goes on: a backup must outlive a crash that follows.
+bool flushToDisk(QFile& file, const QString& folder)
+{
+#ifdef Q_OS_UNIX
+    if (::fsync(file.handle()) != 0)
+        return false;
+    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+#else
+    Q_UNUSED(folder);
+    return file.flush();
+#endif
+}
+
+} // namespace
 
 QString FolderFor(const QString& backupRoot, const QString& file)
 {
     const QFileInfo info(file);
     const QByteArray hash = QCryptographicHash::hash(info.absoluteFilePath().toUtf8(),
                                                      QCryptographicHash::Sha1).toHex().left(8);
-    return QDir(backupRoot).filePath(info.fileName() + QLatin1Char('-') + QString::fromLatin1(hash));
+    return QDir(backupRoot).filePath(shortened(info.fileName()) + QLatin1Char('-') + QString::fromLatin1(hash));
 }
 
 QStringList List(const QString& backupRoot, const QString& file)
@@ -31,7 +70,7 @@ QString Make(const QString& backupRoot, const QString& file, QString* error)
 {
     const QString folder = FolderFor(backupRoot, file);
     if (!QDir().mkpath(folder)) {
-        *error = QStringLiteral("the folder \"%1\" could not be made").arg(QDir::toNativeSeparators(folder));
+        *error = QStringLiteral("the backup folder \"%1\" could not be made").arg(QDir::toNativeSeparators(folder));
         return QString();
     }
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
@@ -39,9 +78,24 @@ QString Make(const QString& backupRoot, const QString& file, QString* error)
     for (int n = 1; copy.isEmpty() || QFileInfo::exists(copy); ++n)
         copy = QDir(folder).filePath(QStringLiteral("%1-%2.sgm").arg(stamp).arg(n, 2, 10, QLatin1Char('0')));
 
-    if (!QFile::copy(file, copy) || QFileInfo(copy).size() != QFileInfo(file).size()) {
+    QFile source(file);
+    QFile target(copy);
+    if (!source.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("it could not be read for its backup copy (%1)").arg(source.errorString());
+        return QString();
+    }
+    bool ok = target.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+    while (ok && !source.atEnd()) {
+        const QByteArray piece = source.read(1024 * 1024);
+        ok = source.error() == QFileDevice::NoError && target.write(piece) == piece.size();
+    }
+    ok = ok && target.flush() && flushToDisk(target, folder) && target.size() == source.size();
+    if (!ok) {
+        const QString why = target.error() != QFileDevice::NoError ? target.errorString() : source.errorString();
+        target.close();
         QFile::remove(copy);
-        *error = QStringLiteral("a backup copy could not be written in \"%1\"").arg(QDir::toNativeSeparators(folder));
+        *error = QStringLiteral("a backup copy could not be written in the backup folder \"%1\" (%2)")
+                     .arg(QDir::toNativeSeparators(folder), why);
         return QString();
     }
     return copy;

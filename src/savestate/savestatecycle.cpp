@@ -221,7 +221,7 @@ bool Cycle::lock(QString* reason)
         *reason = QStringLiteral("another Wallabrix is working on a save state right now; try again when it has finished");
         break;
     case StagingLock::Result::Unwritable:
-        *reason = QStringLiteral("the editor's folder \"%1\" is not writable (%2), and the editor keeps its working files there")
+        *reason = QStringLiteral("the editor cannot keep its working files in its folder \"%1\" (%2)")
                       .arg(native(m_dir.absolutePath()), m_lock.errorString());
         break;
     }

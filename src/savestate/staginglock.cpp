@@ -32,9 +32,17 @@ StagingLock::Result StagingLock::tryLock()
     // A holder removes the file as it lets go; a file opened just before that
     // is locked in vain, so the lock counts only if it is still the file at path.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        // A link planted at the lock's name must not make us create or lock its target.
+        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) {
-            m_error = QString::fromLocal8Bit(std::strerror(errno));
+            m_error = errno == ELOOP ? QStringLiteral("its lock \"%1\" is a symbolic link").arg(m_path)
+                                     : QString::fromLocal8Bit(std::strerror(errno));
+            return Result::Unwritable;
+        }
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            ::close(fd);
+            m_error = QStringLiteral("its lock \"%1\" is not an ordinary file").arg(m_path);
             return Result::Unwritable;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
