@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -73,6 +74,7 @@ private slots:
     void initTestCase();
     void killedCycle_data();
     void killedCycle();
+    void flushesBeforeReplacing();
 };
 
 void TestCrash::initTestCase()
@@ -166,6 +168,54 @@ void TestCrash::killedCycle()
              reader.readAllStandardError().constData());
     QCOMPARE(reader.readAllStandardOutput().trimmed(), QByteArray("9 8 7"));
     QCOMPARE(LeftoverStaging(app.path()), QStringList());
+}
+
+void TestCrash::flushesBeforeReplacing()
+{
+    // A crash right after the rename must find the new state and its backup
+    // on disk: both are flushed before the rename that makes the new one count.
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty())
+        QFAIL("strace is missing; scripts/run-tests installs it");
+    QTemporaryDir app, home, backups, scratch;
+    QVERIFY(app.isValid() && home.isValid() && backups.isValid() && scratch.isValid());
+    QVERIFY(PutRealGzip(app.path()));
+    const QString player = QDir(home.path()).filePath(QStringLiteral("slot.sgm"));
+    QVERIFY(WriteFile(player, Compress(MakeState())));
+    const QString log = QDir(scratch.path()).filePath(QStringLiteral("calls"));
+
+    QProcess traced;
+    traced.start(strace, {QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-o"), log,
+                          QStringLiteral("-e"), QStringLiteral("trace=fsync,fdatasync,rename,renameat,renameat2"),
+                          QStringLiteral(CYCLE_RUNNER), app.path(), player, QStringLiteral("2"), QStringLiteral("4"),
+                          QStringLiteral("5"), QStringLiteral("6"), backups.path()});
+    QVERIFY(traced.waitForFinished(60000));
+    QVERIFY2(traced.exitCode() == 0, traced.readAllStandardError().constData());
+
+    const QList<QByteArray> calls = ReadFile(log).split('\n');
+    auto firstIndex = [&](auto&& matches) {
+        for (qsizetype i = 0; i < calls.size(); ++i) {
+            if (matches(calls[i]))
+                return i;
+        }
+        return qsizetype(-1);
+    };
+    const QByteArray packed = QFile::encodeName(QDir(app.path()).filePath(QStringLiteral("sgm.sgd.gz")));
+    const QByteArray target = QFile::encodeName(player);
+    const QByteArray backupRoot = QFile::encodeName(backups.path());
+    const qsizetype replaced = firstIndex([&](const QByteArray& c) {
+        return c.contains("rename") && c.contains('"' + packed + '"') && c.contains('"' + target + '"');
+    });
+    const qsizetype packedFlushed = firstIndex([&](const QByteArray& c) {
+        return c.contains("fsync(") && c.contains('<' + packed + '>');
+    });
+    const qsizetype backupFlushed = firstIndex([&](const QByteArray& c) {
+        return c.contains("fsync(") && c.contains('<' + backupRoot) && c.contains(".sgm>");
+    });
+    const QByteArray trace = ReadFile(log);
+    QVERIFY2(replaced >= 0, trace.constData());
+    QVERIFY2(packedFlushed >= 0 && packedFlushed < replaced, trace.constData());
+    QVERIFY2(backupFlushed >= 0 && backupFlushed < replaced, trace.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCrash)

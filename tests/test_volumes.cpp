@@ -1,0 +1,236 @@
+// The cycle on other mounts: bind mounts, read-only disks and full disks. The
+// mounts are made in a mount namespace of this test's own, so they vanish
+// with it; without root the tests are skipped.
+
+#include "savestate/backup.h"
+#include "savestate/fieldlayout.h"
+#include "savestate/savestatecycle.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStorageInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+using namespace TestSupport;
+
+namespace {
+
+// A mount that is gone again when this goes.
+class Mount
+{
+public:
+    Mount(const QString& source, const QString& target, const char* type, unsigned long flags, const char* data = nullptr)
+        : m_target(QFile::encodeName(target))
+    {
+        m_ok = ::mount(QFile::encodeName(source).constData(), m_target.constData(), type, flags, data) == 0;
+    }
+    ~Mount()
+    {
+        if (m_ok)
+            ::umount2(m_target.constData(), MNT_DETACH);
+    }
+    bool ok() const { return m_ok; }
+    // A bind mount takes read-only only on a second pass.
+    bool makeReadOnly()
+    {
+        return ::mount(nullptr, m_target.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    }
+
+private:
+    QByteArray m_target;
+    bool m_ok = false;
+};
+
+// Fills the disk that holds folder to the last byte.
+bool fill(const QString& folder)
+{
+    QFile filler(QDir(folder).filePath(QStringLiteral("filler")));
+    if (!filler.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray piece(4096, 'f');
+    while (filler.write(piece) == piece.size() && filler.flush()) {
+    }
+    for (;;) {
+        if (filler.write("f", 1) != 1 || !filler.flush())
+            break;
+    }
+    return true;
+}
+
+const QByteArray kState = MakeState(442368); // as large as a real one
+
+enum class Full { EditorsFolder, PlayersFolder, BackupFolder };
+
+} // namespace
+Q_DECLARE_METATYPE(Full)
+
+class TestVolumes : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void bindMountIsCrossed_data();
+    void bindMountIsCrossed();
+    void readOnlyDiskIsRefused_data();
+    void readOnlyDiskIsRefused();
+    void fullDiskIsNamed_data();
+    void fullDiskIsNamed();
+
+private:
+    CycleResult run(const QString& path, qint16 operation, const QString& backups = QString())
+    {
+        SaveValues values;
+        values.counters = {QStringLiteral("9"), QStringLiteral("8"), QStringLiteral("7")};
+        return GZIPCode(path, operation, values, CycleSettings{m_appDir, backups}, m_messenger);
+    }
+    void verifyFailedCleanly(const CycleResult& result, const QString& path, const QByteArray& before)
+    {
+        QCOMPARE(result.status, CycleStatus::Failed);
+        QVERIFY2(result.message.contains(QDir::toNativeSeparators(path)), qPrintable(result.message));
+        QVERIFY2(result.message.contains(QStringLiteral("The file was not changed.")), qPrintable(result.message));
+        QVERIFY2(!result.message.contains(QStringLiteral("Unknown error")), qPrintable(result.message));
+        QCOMPARE(ReadFile(path), before);
+        QCOMPARE(LeftoverStaging(m_appDir), QStringList());
+    }
+
+    std::unique_ptr<QTemporaryDir> m_root;
+    QString m_appDir;
+    RecordingMessenger m_messenger;
+};
+
+void TestVolumes::initTestCase()
+{
+    if (::geteuid() != 0)
+        QSKIP("mounting needs root");
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        QSKIP("no mount namespace of our own can be had here");
+}
+
+void TestVolumes::init()
+{
+    m_root = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_root->isValid());
+    const QDir root(m_root->path());
+    for (const char* name : {"app", "player", "view", "backups"})
+        QVERIFY(root.mkdir(QLatin1String(name)));
+    m_appDir = root.filePath(QStringLiteral("app"));
+    QVERIFY(QFile::copy(BuiltGzip(), QDir(m_appDir).filePath(QFileInfo(BuiltGzip()).fileName())));
+    m_messenger.messages.clear();
+}
+
+void TestVolumes::cleanup()
+{
+    m_root.reset();
+}
+
+void TestVolumes::bindMountIsCrossed_data()
+{
+    QTest::addColumn<int>("operation");
+    QTest::newRow("load") << int(Operation::Load);
+    QTest::newRow("save") << int(Operation::Save);
+}
+
+void TestVolumes::bindMountIsCrossed()
+{
+    // Same device number on both sides, yet rename refuses to cross.
+    QFETCH(int, operation);
+    const QDir root(m_root->path());
+    const Mount bind(root.filePath(QStringLiteral("player")), root.filePath(QStringLiteral("view")), nullptr, MS_BIND);
+    QVERIFY(bind.ok());
+    const QString path = root.filePath(QStringLiteral("view/slot.sgm"));
+    QVERIFY(WriteFile(path, Compress(kState)));
+
+    const CycleResult result = run(path, qint16(operation));
+
+    QVERIFY2(result.ok(), qPrintable(result.message));
+    QByteArray expected = kState;
+    if (operation == Operation::Save) {
+        SetByte(expected, Field::Lives, 9);
+        SetByte(expected, Field::Apples, 8);
+        SetByte(expected, Field::Boxes, 7);
+    }
+    QCOMPARE(Decompress(ReadFile(path)), expected);
+    QCOMPARE(QDir(root.filePath(QStringLiteral("view"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("slot.sgm")});
+    QCOMPARE(LeftoverStaging(m_appDir), QStringList());
+}
+
+void TestVolumes::readOnlyDiskIsRefused_data()
+{
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("load") << int(Operation::Load) << "Wallabrix rewrites a save state when it opens it";
+    QTest::newRow("save") << int(Operation::Save) << "it is on a disk that cannot be written";
+}
+
+void TestVolumes::readOnlyDiskIsRefused()
+{
+    QFETCH(int, operation);
+    QFETCH(QString, says);
+    const QDir root(m_root->path());
+    const QString path = root.filePath(QStringLiteral("view/slot.sgm"));
+    QVERIFY(WriteFile(root.filePath(QStringLiteral("player/slot.sgm")), Compress(kState)));
+    Mount bind(root.filePath(QStringLiteral("player")), root.filePath(QStringLiteral("view")), nullptr, MS_BIND);
+    QVERIFY(bind.ok());
+    QVERIFY(bind.makeReadOnly());
+    const QByteArray before = ReadFile(path);
+
+    const CycleResult result = run(path, qint16(operation));
+
+    verifyFailedCleanly(result, path, before);
+    QVERIFY2(result.message.contains(says), qPrintable(result.message));
+    QVERIFY2(!result.message.contains(QStringLiteral("does not let")), qPrintable(result.message));
+}
+
+void TestVolumes::fullDiskIsNamed_data()
+{
+    QTest::addColumn<Full>("full");
+    QTest::newRow("the editor's folder") << Full::EditorsFolder;
+    QTest::newRow("the player's folder") << Full::PlayersFolder;
+    QTest::newRow("the backup folder") << Full::BackupFolder;
+}
+
+void TestVolumes::fullDiskIsNamed()
+{
+    QFETCH(Full, full);
+    const QDir root(m_root->path());
+    const QString folder = root.filePath(full == Full::EditorsFolder ? QStringLiteral("app")
+                                         : full == Full::PlayersFolder ? QStringLiteral("player")
+                                                                       : QStringLiteral("backups"));
+    // Room for gzip and the packed state, not for the unpacked one or a second copy.
+    const QString keep = root.filePath(QStringLiteral("keep"));
+    QVERIFY(QDir().rename(folder, keep));
+    QVERIFY(root.mkdir(QFileInfo(folder).fileName()));
+    const Mount disk(QStringLiteral("tmpfs"), folder, "tmpfs", 0, "size=1m");
+    QVERIFY(disk.ok());
+    for (const QString& name : QDir(keep).entryList(QDir::Files))
+        QVERIFY(QFile::copy(QDir(keep).filePath(name), QDir(folder).filePath(name)));
+    const QString path = root.filePath(QStringLiteral("player/slot.sgm"));
+    QVERIFY(WriteFile(path, Compress(kState)));
+    if (full != Full::EditorsFolder)
+        QVERIFY(fill(folder));
+    else // the copy fits, gzip's unpacked state does not
+        QVERIFY(WriteFile(QDir(folder).filePath(QStringLiteral("ballast")),
+                          QByteArray(QStorageInfo(folder).bytesAvailable() - ReadFile(path).size() - 64 * 1024, 'b')));
+    const QByteArray before = ReadFile(path);
+
+    const CycleResult result = run(path, Operation::Save, root.filePath(QStringLiteral("backups")));
+
+    verifyFailedCleanly(result, path, before);
+    QVERIFY2(result.message.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))), qPrintable(result.message));
+    QVERIFY2(result.message.contains(QDir::toNativeSeparators(folder)), qPrintable(result.message));
+    QVERIFY2(!result.message.contains(QStringLiteral("not a readable")), qPrintable(result.message));
+    QVERIFY2(!result.message.contains(QStringLiteral("does not let")), qPrintable(result.message));
+}
+
+QTEST_GUILESS_MAIN(TestVolumes)
+#include "test_volumes.moc"
