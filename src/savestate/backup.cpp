@@ -86,7 +86,7 @@ QString Make(const QString& backupRoot, const QString& file, QString* error)
     }
     bool ok = target.open(QIODevice::WriteOnly | QIODevice::NewOnly);
     while (ok && !source.atEnd()) {
-        const QByteArray piece = source.read(1024 * 1024);
+        const QByteArray piece = source.read(64 * 1024);
         ok = source.error() == QFileDevice::NoError && target.write(piece) == piece.size();
     }
     ok = ok && target.flush() && flushToDisk(target, folder) && target.size() == source.size();

@@ -9,7 +9,8 @@ namespace PackedCheck {
 
 namespace {
 
-constexpr qint64 kPiece = 1024 * 1024;
+// Small enough to come from the heap again and again instead of fresh pages.
+constexpr qint64 kPiece = 64 * 1024;
 constexpr int kTrailer = 8;  // CRC-32 and length, little-endian
 constexpr int kMinimumBody = 2; // the shortest deflate stream
 

@@ -30,7 +30,8 @@ QString systemSays(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-constexpr qint64 kPiece = 1024 * 1024;
+// Small enough to come from the heap again and again instead of fresh pages.
+constexpr qint64 kPiece = 64 * 1024;
 
 } // namespace
 
