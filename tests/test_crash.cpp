@@ -210,7 +210,8 @@ void TestCrash::flushesBeforeReplacing()
         return c.contains("fsync(") && c.contains('<' + packed + '>');
     });
     const qsizetype backupFlushed = firstIndex([&](const QByteArray& c) {
-        return c.contains("fsync(") && c.contains('<' + backupRoot) && c.contains(".sgm>");
+        // The copy itself, or the folder that holds it when it is a hard link.
+        return c.contains("fsync(") && c.contains('<' + backupRoot + '/');
     });
     const QByteArray trace = ReadFile(log);
     QVERIFY2(replaced >= 0, trace.constData());

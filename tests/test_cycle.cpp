@@ -300,6 +300,7 @@ private slots:
     void keepsFiveNewestBackups();
     void unwritableBackupsFail_data();
     void unwritableBackupsFail();
+    void backupLinkOfDiedSaveIsNoObstacle();
     void longNamesHaveBackups_data();
     void longNamesHaveBackups();
 
@@ -1243,6 +1244,34 @@ void TestCycle::unwritableBackupsFail()
     verifyFailedCleanly(fx, result, path, before);
     QCOMPARE(entriesOf(fx.playerDir), QStringList{QStringLiteral("slot.sgm")});
     QCOMPARE(entriesOf(fx.backupRoot), rootIsFile ? QStringList{QStringLiteral("not a folder")} : QStringList());
+}
+
+void TestCycle::backupLinkOfDiedSaveIsNoObstacle()
+{
+    // A save that died after linking its backup and before replacing the file
+    // leaves the player's file with a second name in its backup folder.
+    Fixture fx;
+    QVERIFY(fx.ok());
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    QVERIFY(fx.putState(path, clearState()));
+    const QByteArray before = ReadFile(path);
+    const QString folder = Backup::FolderFor(fx.backupRoot, path);
+    QVERIFY(QDir().mkpath(folder));
+    const QString leftLink = QDir(folder).filePath(QStringLiteral("20010203-040506-000-01.sgm"));
+    QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(leftLink).constData()), 0);
+
+    for (const qint16 operation : {Operation::Load, Operation::Save}) {
+        const CycleResult result = fx.run(path, operation, counters(QStringLiteral("5"), QStringLiteral("42"), QStringLiteral("199")),
+                                          fx.backupRoot);
+        QVERIFY2(result.ok(), qPrintable(result.message));
+    }
+    QCOMPARE(ByteAt(contentOf(path), Field::Lives), quint8(5));
+    // The save kept the version it replaced; the left link still holds the original.
+    const QStringList copies = Backup::List(fx.backupRoot, path);
+    QCOMPARE(copies.size(), 2);
+    QCOMPARE(ReadFile(copies.first()), before);
+    QCOMPARE(ByteAt(contentOf(copies.last()), Field::Lives), quint8(7));
+    QCOMPARE(QFileInfo(path).size() > 0, true);
 }
 
 void TestCycle::longNamesHaveBackups_data()

@@ -8,6 +8,7 @@
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -27,21 +28,45 @@ QString shortened(const QString& name)
     return kept;
 }
 
+#ifdef Q_OS_UNIX
+bool syncFolder(const QString& folder)
+{
+    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    const bool ok = ::fsync(dir) == 0;
+    ::close(dir);
+    return ok;
+}
+#endif
+
 // On disk before the save goes on: a backup must outlive a crash that follows.
 bool flushToDisk(QFile& file, const QString& folder)
 {
 #ifdef Q_OS_UNIX
-    if (::fsync(file.handle()) != 0)
-        return false;
-    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
+    return ::fsync(file.handle()) == 0 && syncFolder(folder);
 #else
     Q_UNUSED(folder);
     return file.flush();
+#endif
+}
+
+// The cheapest backup: the old file itself, under a second name.
+bool linked(const QString& file, const QString& copy, const QString& folder)
+{
+#ifdef Q_OS_UNIX
+    if (::linkat(AT_FDCWD, QFile::encodeName(file).constData(), AT_FDCWD, QFile::encodeName(copy).constData(),
+                 AT_SYMLINK_FOLLOW) != 0)
+        return false;
+    if (syncFolder(folder))
+        return true;
+    QFile::remove(copy);
+    return false;
+#else
+    Q_UNUSED(file);
+    Q_UNUSED(copy);
+    Q_UNUSED(folder);
+    return false;
 #endif
 }
 
@@ -78,6 +103,9 @@ QString Make(const QString& backupRoot, const QString& file, QString* error)
     for (int n = 1; copy.isEmpty() || QFileInfo::exists(copy); ++n)
         copy = QDir(folder).filePath(QStringLiteral("%1-%2.sgm").arg(stamp).arg(n, 2, 10, QLatin1Char('0')));
 
+    if (linked(file, copy, folder))
+        return copy;
+
     QFile source(file);
     QFile target(copy);
     if (!source.open(QIODevice::ReadOnly)) {
@@ -99,6 +127,27 @@ QString Make(const QString& backupRoot, const QString& file, QString* error)
         return QString();
     }
     return copy;
+}
+
+int LinksIn(const QString& backupRoot, const QString& file)
+{
+#ifdef Q_OS_UNIX
+    struct stat original {};
+    if (backupRoot.isEmpty() || ::stat(QFile::encodeName(file).constData(), &original) != 0 || original.st_nlink < 2)
+        return 0;
+    int links = 0;
+    for (const QString& copy : List(backupRoot, file)) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(copy).constData(), &st) == 0 && st.st_dev == original.st_dev
+            && st.st_ino == original.st_ino)
+            ++links;
+    }
+    return links;
+#else
+    Q_UNUSED(backupRoot);
+    Q_UNUSED(file);
+    return 0;
+#endif
 }
 
 void Prune(const QString& backupRoot, const QString& file, int keep)

@@ -72,13 +72,16 @@ QString gzipSays(const GZIP::RunResult& run)
     return line;
 }
 
-bool hasOtherHardLinks(const QString& path)
+// Links in the file's own backup folder do not count: a save that died
+// between its backup and its replace leaves one.
+bool hasOtherHardLinks(const QString& path, int backupLinks)
 {
 #ifdef Q_OS_UNIX
     struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && st.st_nlink > 1;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && st.st_nlink > nlink_t(1 + backupLinks);
 #else
     Q_UNUSED(path);
+    Q_UNUSED(backupLinks);
     return false;
 #endif
 }
@@ -187,7 +190,7 @@ bool Cycle::checkPlayerFile(QString* reason)
             return false;
         }
     }
-    if (hasOtherHardLinks(m_target)) {
+    if (hasOtherHardLinks(m_target, Backup::LinksIn(m_settings.backupRoot, m_target))) {
         // Replacing it would split it from its other names, which would keep the old state.
         *reason = QStringLiteral("it has other hard links, which replacing it would break");
         return false;
@@ -360,17 +363,14 @@ CycleResult Cycle::run()
 
     // A save keeps the version it replaces; old copies go only once it has.
     const bool backUp = m_operation == Operation::Save && !m_settings.backupRoot.isEmpty();
+    PlayerFile::Identity now;
+    if (!PlayerFile::IdentityOf(m_target, &now) || now != m_copied)
+        return failed(QStringLiteral("another program changed or moved it while Wallabrix was working on it; "
+                                     "open it again to see what it holds now"));
+    // After the check: a backup made as a hard link changes the file's change time.
     QString backup;
     if (backUp && (backup = Backup::Make(m_settings.backupRoot, m_target, &reason)).isEmpty())
         return failed(reason);
-
-    PlayerFile::Identity now;
-    if (!PlayerFile::IdentityOf(m_target, &now) || now != m_copied) {
-        if (backUp)
-            QFile::remove(backup);
-        return failed(QStringLiteral("another program changed or moved it while Wallabrix was working on it; "
-                                     "open it again to see what it holds now"));
-    }
     if (!PlayerFile::Replace(staging(kOut), m_target, &reason)) {
         if (backUp)
             QFile::remove(backup);
