@@ -14,6 +14,12 @@ ensure_packages() {
 
 BUILD_PACKAGES=(cmake make g++ qt6-base-dev libgl-dev zlib1g-dev gzip)
 
+# cpack -G DEB (dpkg-dev and file for the library dependencies), lintian,
+# installing it (apt, util-linux's setpriv to use it as another user), and the
+# validators and MIME tools the desktop sees it through (gio for xdg-mime).
+PACKAGE_TEST_PACKAGES=(dpkg-dev file lintian apt util-linux appstream desktop-file-utils
+    xdg-utils shared-mime-info libglib2.0-bin)
+
 build_wallabrix() {
     cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
     cmake --build build -j"$(nproc)"

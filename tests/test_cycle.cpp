@@ -165,33 +165,6 @@ private:
     bool m_ok = false;
 };
 
-// chattr +i on a folder: not even root may add, remove or rename entries in it.
-class ImmutableFolder
-{
-public:
-    explicit ImmutableFolder(const QString& path) : m_path(path)
-    {
-        m_set = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), m_path}) == 0;
-        if (m_set) {
-            QFile probe(QDir(m_path).filePath(QStringLiteral("probe")));
-            m_works = !probe.open(QIODevice::WriteOnly);
-            if (!m_works)
-                probe.remove();
-        }
-    }
-    ~ImmutableFolder()
-    {
-        if (m_set)
-            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), m_path});
-    }
-    bool works() const { return m_works; }
-
-private:
-    QString m_path;
-    bool m_set = false;
-    bool m_works = false;
-};
-
 // A second editor as far as the lock goes: this program, holding the lock.
 class OtherEditor
 {

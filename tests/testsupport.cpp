@@ -95,4 +95,21 @@ QStringList LeftoverStaging(const QString& dir)
     return left;
 }
 
+ImmutableFolder::ImmutableFolder(const QString& path) : m_path(path)
+{
+    m_set = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), m_path}) == 0;
+    if (m_set) {
+        QFile probe(QDir(m_path).filePath(QStringLiteral("probe")));
+        m_works = !probe.open(QIODevice::WriteOnly);
+        if (!m_works)
+            probe.remove();
+    }
+}
+
+ImmutableFolder::~ImmutableFolder()
+{
+    if (m_set)
+        QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), m_path});
+}
+
 } // namespace TestSupport

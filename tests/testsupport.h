@@ -58,4 +58,20 @@ bool WriteFile(const QString& path, const QByteArray& data);
 // Which working files of a cycle are left in dir.
 QStringList LeftoverStaging(const QString& dir);
 
+// chattr +i on a folder: not even root may add, remove or rename entries in it.
+class ImmutableFolder
+{
+public:
+    explicit ImmutableFolder(const QString& path);
+    ~ImmutableFolder();
+    ImmutableFolder(const ImmutableFolder&) = delete;
+    ImmutableFolder& operator=(const ImmutableFolder&) = delete;
+    bool works() const { return m_works; }
+
+private:
+    QString m_path;
+    bool m_set = false;
+    bool m_works = false;
+};
+
 } // namespace TestSupport

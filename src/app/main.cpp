@@ -1,5 +1,6 @@
 #include "shell/messageboxes.h"
 #include "shell/startup.h"
+#include "savestate/workfolder.h"
 
 #include <QApplication>
 #include <QStandardPaths>
@@ -15,6 +16,8 @@ int main(int argc, char** argv)
     CycleSettings settings;
     settings.appDir = QCoreApplication::applicationDirPath();
     settings.backupRoot = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    settings.workDir = ChooseWorkFolder(settings.appDir,
+                                        QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
 
     MessageBoxMessenger messenger;
     return RunWallabrix(messenger, settings, QCoreApplication::arguments());

@@ -241,14 +241,14 @@ bool CopyIn(const QString& from, const QString& to, Identity* identity, QString*
     const QString folder = native(QFileInfo(to).absolutePath());
     Fd target(::open(encoded(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!target.valid()) {
-        *reason = QStringLiteral("a working file could not be made in the editor's folder \"%1\" (%2)")
+        *reason = QStringLiteral("a working file could not be made in the editor's working folder \"%1\" (%2)")
                       .arg(folder, systemSays(errno));
         return false;
     }
     bool inRead = false;
     if (!copyAll(source.get(), target.get(), &inRead) || !target.close()) {
         *reason = inRead ? QStringLiteral("it could not be read (%1)").arg(systemSays(errno))
-                         : QStringLiteral("a working file could not be written in the editor's folder \"%1\" (%2)")
+                         : QStringLiteral("a working file could not be written in the editor's working folder \"%1\" (%2)")
                                .arg(folder, systemSays(errno));
         return false;
     }
@@ -308,7 +308,7 @@ bool CopyIn(const QString& from, const QString& to, Identity* identity, QString*
 {
     IdentityOf(from, identity);
     if (!QFile::copy(from, to)) {
-        *reason = QStringLiteral("it could not be copied into the editor's folder");
+        *reason = QStringLiteral("it could not be copied into the editor's working folder");
         return false;
     }
     return true;

@@ -94,7 +94,7 @@ public:
     Cycle(const QString& userPath, qint16 operation, const SaveValues& values,
           const CycleSettings& settings, Messenger& owner)
         : m_userPath(userPath), m_operation(operation), m_values(values),
-          m_settings(settings), m_dir(settings.appDir), m_owner(owner),
+          m_settings(settings), m_dir(settings.workDir.isEmpty() ? settings.appDir : settings.workDir), m_owner(owner),
           m_lock(m_dir.filePath(LockName()))
     {
     }
@@ -213,7 +213,7 @@ bool Cycle::checkPlayerFile(QString* reason)
 bool Cycle::lock(QString* reason)
 {
     if (!m_dir.exists()) {
-        *reason = QStringLiteral("the editor's folder \"%1\" does not exist").arg(native(m_dir.absolutePath()));
+        *reason = QStringLiteral("the editor's working folder \"%1\" does not exist").arg(native(m_dir.absolutePath()));
         return false;
     }
     switch (m_lock.tryLock()) {
@@ -224,7 +224,7 @@ bool Cycle::lock(QString* reason)
         *reason = QStringLiteral("another Wallabrix is working on a save state right now; try again when it has finished");
         break;
     case StagingLock::Result::Unwritable:
-        *reason = QStringLiteral("the editor cannot keep its working files in its folder \"%1\" (%2)")
+        *reason = QStringLiteral("the editor cannot keep its working files in its working folder \"%1\" (%2)")
                       .arg(native(m_dir.absolutePath()), m_lock.errorString());
         break;
     }
@@ -309,7 +309,7 @@ QString Cycle::compressorFailed(const GZIP::RunResult& run, bool unpacking) cons
     if (!run.normalExit)
         return QStringLiteral("the compressor was stopped before it had %1 it (signal %2)")
             .arg(unpacking ? QStringLiteral("unpacked") : QStringLiteral("packed")).arg(run.exitCode);
-    return QStringLiteral("the compressor could not %1 it in the editor's folder \"%2\" (%3)")
+    return QStringLiteral("the compressor could not %1 it in the editor's working folder \"%2\" (%3)")
         .arg(unpacking ? QStringLiteral("unpack") : QStringLiteral("pack"), native(m_dir.absolutePath()), said);
 }
 
@@ -335,8 +335,8 @@ CycleResult Cycle::run()
         return failed(tooLarge());
 
     const QString notStarted = QStringLiteral("the compressor \"%1\" could not be started")
-                                   .arg(native(GZIP::CompressorPath(m_dir.absolutePath())));
-    GZIP::RunResult run = GZIP::DecompressFile(m_owner, m_dir.absolutePath(), staging(kIn));
+                                   .arg(native(GZIP::CompressorPath(m_settings.appDir)));
+    GZIP::RunResult run = GZIP::DecompressFile(m_owner, m_settings.appDir, staging(kIn));
     if (!run.started)
         return failed(notStarted);
     if (!run.ok())
@@ -350,7 +350,7 @@ CycleResult Cycle::run()
     if (!QFile::rename(staging(kRaw), staging(kEdited)))
         return failed(QStringLiteral("the working file \"%1\" could not be renamed").arg(native(staging(kRaw))));
 
-    run = GZIP::CompressFile(m_owner, m_dir.absolutePath(), staging(kEdited));
+    run = GZIP::CompressFile(m_owner, m_settings.appDir, staging(kEdited));
     if (!run.started)
         return failed(notStarted);
     if (!run.ok())

@@ -31,9 +31,10 @@ struct SaveValues
 
 struct CycleSettings
 {
-    QString appDir;     // holds the compressor, the lock and the working files
+    QString appDir;     // holds the compressor
     QString backupRoot; // where a save keeps the version it replaces; empty: no backup
     int backupsKept = 5;
+    QString workDir;    // holds the lock and the working files; empty: appDir
 };
 
 enum class CycleStatus {

@@ -3,14 +3,24 @@
 # events only, the way a player would: open a save state through the dialog,
 # edit it, save; pick a file that is not gzip; start without the compressor.
 #
-# usage: realwindow.sh path/to/wallabrix [output-folder]
+# usage: realwindow.sh [--installed] path/to/wallabrix [output-folder]
+# --installed: run the program where it is installed, with the gzip beside it,
+# instead of a copy per scenario; its working files then belong in the
+# player's cache folder. The start-up without gzip is not run then.
 # The output folder receives each scenario's program output and a screenshot
 # per failed check; it is emptied at the start. Without one, a temporary
 # folder is used and kept only on failure.
 set -euo pipefail
 
-PROGRAM=${1:?usage: realwindow.sh path/to/wallabrix [output-folder]}
+INSTALLED=0
+if [ "${1:-}" = --installed ]; then
+    INSTALLED=1
+    shift
+fi
+PROGRAM=${1:?usage: realwindow.sh [--installed] path/to/wallabrix [output-folder]}
 OUT=${2:-}
+LAUNCH=$PROGRAM
+[ "$INSTALLED" = 0 ] || PROGRAM=$(readlink -f "$PROGRAM")
 BUILT_DIR=$(cd "$(dirname "$PROGRAM")" && pwd)
 BUILT_PROGRAM=$BUILT_DIR/$(basename "$PROGRAM")
 BUILT_GZIP=$BUILT_DIR/gzip
@@ -186,6 +196,12 @@ prepare_program() {
     mkdir -p "$SDIR/program" "$SDIR/states" "$SDIR/home/data" "$SDIR/home/config" \
         "$SDIR/home/cache" "$SDIR/runtime"
     chmod 700 "$SDIR/runtime"
+    if [ "$INSTALLED" = 1 ]; then
+        PROGRAM_FOLDER=$BUILT_DIR
+        return 0
+    fi
+    PROGRAM_FOLDER=$SDIR/program
+    LAUNCH=$SDIR/program/wallabrix
     cp "$BUILT_PROGRAM" "$SDIR/program/wallabrix"
     [ "${1:-}" = "without-gzip" ] || cp "$BUILT_GZIP" "$SDIR/program/gzip"
 }
@@ -198,7 +214,7 @@ start_program() {
             QT_QPA_PLATFORM=xcb HOME="$SDIR/home" XDG_DATA_HOME="$SDIR/home/data" \
             XDG_CONFIG_HOME="$SDIR/home/config" XDG_CACHE_HOME="$SDIR/home/cache" \
             XDG_RUNTIME_DIR="$SDIR/runtime" LANG=C.UTF-8 \
-            "$SDIR/program/wallabrix"
+            "$LAUNCH"
     ) >"$SDIR/program.log" 2>&1 &
     APP_PID=$!
     echo "$APP_PID" >"$SDIR/app.pid"
@@ -328,11 +344,21 @@ check_no_leftover_popup() {
 
 check_no_staging_files() {
     local f left=""
-    for f in "$SDIR/program"/* "$SDIR/program"/.[!.]*; do
+    for f in "$PROGRAM_FOLDER"/* "$PROGRAM_FOLDER"/.[!.]*; do
         [ -e "$f" ] || continue
         case ${f##*/} in wallabrix | gzip) ;; *) left+="${f##*/} " ;; esac
     done
     [ -z "$left" ] || fail "expected only wallabrix and gzip in the program folder; found also: $left"
+    [ "$INSTALLED" = 1 ] || return 0
+    # The player cannot write the installed program's folder: a private one of theirs.
+    local cache=$SDIR/home/cache/wallabrix
+    if [ ! -d "$cache" ]; then
+        fail "expected the working folder $cache to have been made"
+    else
+        [ "$(stat -c %a "$cache")" = 700 ] || fail "expected mode 700 on $cache; found $(stat -c %a "$cache")"
+        left=$(ls -A "$cache" | tr '\n' ' ')
+        [ -z "$left" ] || fail "expected no working files left in $cache; found: $left"
+    fi
 }
 
 check_states_folder() {
@@ -503,7 +529,11 @@ run_scenario() {
 
 run_scenario edit-and-save scenario_edit_and_save
 run_scenario not-gzip scenario_not_gzip
-run_scenario no-gzip scenario_no_gzip
+if [ "$INSTALLED" = 1 ]; then
+    echo "--- no-gzip: not run, the installed program's gzip cannot be taken away"
+else
+    run_scenario no-gzip scenario_no_gzip
+fi
 
 echo "$passed passed, $failed failed"
 if [ "$failed" -gt 0 ]; then

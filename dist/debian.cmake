@@ -1,0 +1,33 @@
+# `cpack -G DEB` in the build folder: wallabrix_<version>_<arch>.deb for /usr.
+set(CPACK_PACKAGE_NAME wallabrix)
+set(CPACK_PACKAGE_VENDOR "The Wallabrix developers")
+set(CPACK_PACKAGE_CONTACT "The Wallabrix developers <wallabrix@users.noreply.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "save-state editor for a Game Boy Advance platform game")
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_INSTALL_PREFIX /usr)
+# The install step makes links and the desktop entry from CMAKE_INSTALL_PREFIX,
+# which must therefore be the final /usr, not the staging folder.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# An editor for a game's files, not a game: Debian keeps games in /usr/games.
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${WALLABRIX_HOMEPAGE})
+# The synopsis comes from the summary above; this is the long text only.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Wallabrix edits the gzip-compressed save states (.sgm files) that the
+VisualBoy Advance emulator writes for one Game Boy Advance platform game:
+the hero's lives, apples and boxes, the Tiki Man power-up and the twenty
+completed-level marks. The file is replaced in one step, and the version a
+save replaces is kept as a backup.")
+# gzip is essential, so only a versioned dependency says anything.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "gzip (>= 1.6)")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The system's gzip, not a copy, beside the program.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-gzip-link.cmake)
+set(CPACK_WALLABRIX_GZIP ${WALLABRIX_PROGRAM_DIR}/${WALLABRIX_GZIP_NAME})
+
+include(CPack)

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Builds the Debian package, checks it with lintian, installs it with apt-get,
+# runs the real-window open-edit-save scenario against /usr/bin/wallabrix as
+# an ordinary user (nobody, with a home of its own), and removes the package
+# again, also when a step fails.
+#
+# usage: debpackage.sh BUILD-FOLDER [output-folder]
+set -euo pipefail
+
+BUILD=$(cd "${1:?usage: debpackage.sh BUILD-FOLDER [output-folder]}" && pwd)
+OUT=${2:-$BUILD/debpackage-output}
+HERE=$(cd "$(dirname "$0")" && pwd)
+PLAYER_UID=65534 # nobody: no home, no groups, cannot write /usr
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null 2>&1 || { echo "FAIL: installing the package needs root or sudo" >&2; exit 1; }
+    SUDO=sudo
+fi
+missing=()
+for tool in cpack lintian dpkg-shlibdeps apt-get setpriv; do
+    command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "FAIL: this test needs ${missing[*]}; install cmake, lintian, dpkg-dev, util-linux (scripts/run-tests does)" >&2
+    exit 1
+fi
+if dpkg-query -W -f='${Status}' wallabrix 2>/dev/null | grep -q "install ok installed"; then
+    echo "FAIL: wallabrix is already installed here; this test installs and removes its own build, so remove it first" >&2
+    exit 1
+fi
+
+rm -rf "$OUT"
+mkdir -p "$OUT"
+PLAYER_HOME=""
+INSTALLED=0
+cleanup() {
+    if [ "$INSTALLED" = 1 ]; then
+        echo "--- removing the package"
+        $SUDO apt-get purge -y -qq -o DPkg::Lock::Timeout=300 wallabrix >"$OUT/remove.log" 2>&1 ||
+            { echo "FAIL: apt-get purge wallabrix failed:"; cat "$OUT/remove.log"; }
+    fi
+    [ -z "$PLAYER_HOME" ] || $SUDO rm -rf "$PLAYER_HOME"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+echo "--- cpack -G DEB"
+rm -f "$BUILD"/wallabrix_*.deb
+(cd "$BUILD" && cpack -G DEB) >"$OUT/cpack.log" 2>&1 || { cat "$OUT/cpack.log"; echo "FAIL: cpack -G DEB failed"; exit 1; }
+debs=("$BUILD"/wallabrix_*_*.deb)
+[ ${#debs[@]} = 1 ] && [ -f "${debs[0]}" ] || { echo "FAIL: expected one wallabrix_<version>_<arch>.deb in $BUILD; found: ${debs[*]}"; exit 1; }
+DEB=${debs[0]}
+echo "$DEB"
+dpkg-deb -c "$DEB" | tee "$OUT/contents.txt"
+
+echo "--- lintian"
+# lintian warns that it runs as root; its findings are what count.
+lintian --tag-display-limit 0 "$DEB" 2>&1 | grep -v 'running with root privileges' | tee "$OUT/lintian.txt" || true
+if grep -q '^E: ' "$OUT/lintian.txt"; then
+    echo "FAIL: lintian reports errors"
+    exit 1
+fi
+
+echo "--- apt-get install $DEB"
+INSTALLED=1
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=300 "$DEB" >"$OUT/install.log" 2>&1 ||
+    { cat "$OUT/install.log"; echo "FAIL: apt-get install $DEB failed"; exit 1; }
+[ "$(readlink /usr/lib/wallabrix/gzip)" = /bin/gzip ] || { echo "FAIL: expected /usr/lib/wallabrix/gzip to be a link to /bin/gzip; found $(ls -l /usr/lib/wallabrix/gzip 2>&1)"; exit 1; }
+[ "$(readlink -f /usr/bin/wallabrix)" = /usr/lib/wallabrix/wallabrix ] || { echo "FAIL: expected /usr/bin/wallabrix to lead to /usr/lib/wallabrix/wallabrix"; exit 1; }
+
+echo "--- the real-window scenario as uid $PLAYER_UID"
+PLAYER_HOME=$(mktemp -d "${TMPDIR:-/tmp}/debpackage-home.XXXXXX")
+mkdir -p "$PLAYER_HOME/tmp"
+# The scenario script is copied: the player need not be able to read the source tree.
+cp "$HERE/realwindow.sh" "$PLAYER_HOME/realwindow.sh"
+$SUDO chown -R "$PLAYER_UID:$PLAYER_UID" "$PLAYER_HOME"
+rc=0
+$SUDO setpriv --reuid "$PLAYER_UID" --regid "$PLAYER_UID" --clear-groups \
+    env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$PLAYER_HOME" TMPDIR="$PLAYER_HOME/tmp" LANG=C.UTF-8 \
+    bash "$PLAYER_HOME/realwindow.sh" --installed /usr/bin/wallabrix "$PLAYER_HOME/out" || rc=$?
+cp -r "$PLAYER_HOME/out/." "$OUT/" 2>/dev/null || true
+if [ "$rc" != 0 ]; then
+    echo "FAIL: the real-window scenario against the installed program failed (output in $OUT)"
+    exit 1
+fi
+# Nothing was written beside the installed program.
+left=$(find /usr/lib/wallabrix -mindepth 1 ! -name wallabrix ! -name gzip)
+[ -z "$left" ] || { echo "FAIL: expected only wallabrix and gzip in /usr/lib/wallabrix; found also: $left"; exit 1; }
+
+echo "--- apt-get purge wallabrix"
+INSTALLED=0
+$SUDO apt-get purge -y -qq -o DPkg::Lock::Timeout=300 wallabrix >"$OUT/remove.log" 2>&1 ||
+    { cat "$OUT/remove.log"; echo "FAIL: apt-get purge wallabrix failed"; exit 1; }
+for gone in /usr/bin/wallabrix /usr/lib/wallabrix /usr/share/applications/wallabrix.desktop; do
+    [ ! -e "$gone" ] && [ ! -L "$gone" ] || { echo "FAIL: expected $gone to be gone after the removal"; exit 1; }
+done
+echo "package built, installed, used by an ordinary player and removed"

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Installs into a temporary prefix and checks what the desktop makes of it:
+# the desktop entry and the software-centre metadata pass their validators,
+# and a real .sgm is a Wallabrix save state to xdg-mime and to Qt, although
+# the system's own database also claims *.sgm for SGML.
+#
+# usage: desktopfiles.sh BUILD-FOLDER path/to/mimetypeof
+set -euo pipefail
+
+BUILD=${1:?usage: desktopfiles.sh BUILD-FOLDER path/to/mimetypeof}
+MIMETYPEOF=${2:?usage: desktopfiles.sh BUILD-FOLDER path/to/mimetypeof}
+TYPE=application/x-wallabrix-sgm
+
+missing=()
+for tool in cmake desktop-file-validate appstreamcli update-mime-database update-desktop-database xdg-mime gio; do
+    command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "FAIL: this test needs ${missing[*]}; install desktop-file-utils, appstream, shared-mime-info, xdg-utils, libglib2.0-bin (scripts/run-tests does)" >&2
+    exit 1
+fi
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/desktopfiles.XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+PREFIX=$WORK/prefix
+FAILURES=0
+fail() {
+    FAILURES=$((FAILURES + 1))
+    echo "FAIL: $*"
+}
+
+cmake --install "$BUILD" --prefix "$PREFIX" >"$WORK/install.log" || { cat "$WORK/install.log"; exit 1; }
+
+# No errors, no warnings, no hints: any output at all is a finding.
+desktop=$PREFIX/share/applications/wallabrix.desktop
+out=$(desktop-file-validate "$desktop" 2>&1) || true
+[ -z "$out" ] || fail "desktop-file-validate $desktop says: $out"
+grep -qx "MimeType=$TYPE;" "$desktop" || fail "expected the desktop entry to list $TYPE; found: $(grep '^MimeType' "$desktop" || echo none)"
+
+metainfo=$(find "$PREFIX/share/metainfo" -name '*.metainfo.xml')
+if [ -z "$metainfo" ]; then
+    fail "no metainfo under $PREFIX/share/metainfo"
+else
+    appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate --no-net $metainfo failed (output above)"
+    grep -q "<mediatype>$TYPE</mediatype>" "$metainfo" || fail "expected the metainfo to name $TYPE"
+fi
+
+update-mime-database "$PREFIX/share/mime"
+update-desktop-database "$PREFIX/share/applications"
+
+# A real save state, and plain gzip files that must stay plain gzip.
+"$BUILD/wallabrix-sample" "$WORK/game.sgm" >/dev/null
+cp "$WORK/game.sgm" "$WORK/game.gz"
+cp "$WORK/game.sgm" "$WORK/noname"
+# Content cannot decide for a damaged one: only the glob's weight does. Qt
+# honours the weight; gio lets the content choose among all matching globs,
+# so it is not asked about this one.
+printf 'not a gzip file\n' >"$WORK/damaged.sgm"
+
+# A home of our own, so that nothing the user installed takes part. xdg-mime
+# asks gio as on a GNOME desktop: without a desktop it falls back to file(1),
+# which knows no XDG types at all.
+mkdir -p "$WORK/home"
+in_prefix() {
+    env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME="$WORK/home" XDG_CURRENT_DESKTOP=GNOME \
+        XDG_DATA_DIRS="$PREFIX/share:/usr/share" "$@"
+}
+without_prefix() {
+    env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME="$WORK/home" XDG_CURRENT_DESKTOP=GNOME \
+        XDG_DATA_DIRS=/usr/share "$@"
+}
+
+echo "before the install: xdg-mime says $(without_prefix xdg-mime query filetype "$WORK/game.sgm"), Qt says $(without_prefix "$MIMETYPEOF" "$WORK/game.sgm")"
+check() {
+    local file=$1 expected=$2 qt_expected=$3 found
+    if [ "$expected" != - ]; then
+        found=$(in_prefix xdg-mime query filetype "$WORK/$file" 2>&1) || true
+        [ "$found" = "$expected" ] || fail "xdg-mime query filetype $file: expected $expected; found $found"
+    fi
+    found=$(in_prefix "$MIMETYPEOF" "$WORK/$file" 2>&1) || true
+    [ "$found" = "$qt_expected" ] || fail "QMimeDatabase for $file: expected \"$qt_expected\"; found \"$found\""
+}
+check game.sgm "$TYPE" "$TYPE gzip"
+check damaged.sgm - "$TYPE gzip"
+check game.gz application/gzip "application/gzip gzip"
+check noname application/gzip "application/gzip gzip"
+
+found=$(in_prefix xdg-mime query default "$TYPE" 2>&1) || true
+[ "$found" = wallabrix.desktop ] || fail "xdg-mime query default $TYPE: expected wallabrix.desktop; found $found"
+
+if [ "$FAILURES" -gt 0 ]; then
+    echo "$FAILURES check(s) failed"
+    exit 1
+fi
+echo "desktop entry, metainfo and file type all pass"
