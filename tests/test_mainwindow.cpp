@@ -2,6 +2,7 @@
 // controls, and Open and Save end to end through the window with the real gzip.
 
 #include "compressor/gzip.h"
+#include "savestate/staginglock.h"
 #include "shell/form1.h"
 #include "shell/startup.h"
 #include "shell/twips.h"
@@ -241,6 +242,8 @@ private slots:
     void outOfRangeRefused_data();
     void outOfRangeRefused();
     void notGzipFile();
+    void saveNeedsLoadedTarget_data();
+    void saveNeedsLoadedTarget();
     void loadThenSaveKeepsCounters_data();
     void loadThenSaveKeepsCounters();
     void busyDuringCycle();
@@ -802,14 +805,76 @@ void TestMainWindow::notGzipFile()
     QCOMPARE(editor.counters(), QStringList({QStringLiteral("5"), QStringLiteral("42"), QStringLiteral("199")}));
     QCOMPARE(ReadFile(junk), junkBytes);
 
-    // Save now aims at the junk file: it fails the same way, with no success message.
+    // Save now aims at the junk file, whose values the window never showed: refused.
     editor.save->trigger();
     QVERIFY2(editor.messenger.messages.size() == 2, qPrintable(Describe(editor.messenger.messages)));
-    QCOMPARE(editor.messenger.messages.at(1).style, 16);
-    QVERIFY(editor.messenger.messages.at(1).text.contains(QDir::toNativeSeparators(junk)));
+    QCOMPARE(editor.messenger.messages.at(1).text, kLoadFirst);
+    QCOMPARE(editor.messenger.messages.at(1).title, QStringLiteral("Load State"));
+    QCOMPARE(editor.messenger.messages.at(1).style, 64);
     QCOMPARE(editor.messenger.count(kSaved), 0);
     QCOMPARE(ReadFile(junk), junkBytes);
     QCOMPARE(ReadFile(good), goodBefore);
+    QCOMPARE(FolderEntries(editor.appDir.path()), OnlyGzip());
+}
+
+void TestMainWindow::saveNeedsLoadedTarget_data()
+{
+    QTest::addColumn<bool>("loadFails"); // another editor holds the working folder during B's open
+    QTest::addColumn<bool>("reopen");    // Open again and cancel: B is loaded again
+    QTest::addColumn<bool>("saves");
+
+    QTest::newRow("load succeeded, then save") << false << false << true;
+    QTest::newRow("load failed, then save") << true << false << false;
+    QTest::newRow("load failed, reopen succeeded, then save") << true << true << true;
+}
+
+void TestMainWindow::saveNeedsLoadedTarget()
+{
+    QFETCH(bool, loadFails);
+    QFETCH(bool, reopen);
+    QFETCH(bool, saves);
+
+    Editor editor;
+    QVERIFY(editor.start());
+    const QByteArray rawA = State(7, 8, 9);
+    const QByteArray rawB = State(40, 50, 60);
+    const QString fileA = WriteSave(editor.saves, QStringLiteral("a.sgm"), rawA);
+    const QString fileB = WriteSave(editor.saves, QStringLiteral("b.sgm"), rawB);
+    QVERIFY(!fileA.isEmpty() && !fileB.isEmpty());
+    QVERIFY(editor.openThroughDialog(fileA));
+    QCOMPARE(editor.counters(), QStringList({QStringLiteral("7"), QStringLiteral("8"), QStringLiteral("9")}));
+
+    {
+        StagingLock otherEditor(QDir(editor.appDir.path()).filePath(LockName()));
+        if (loadFails)
+            QCOMPARE(otherEditor.tryLock(), StagingLock::Result::Locked);
+        QVERIFY(editor.openThroughDialog(fileB));
+    }
+    QCOMPARE(editor.form->fileName(), fileB);
+    QCOMPARE(editor.messenger.messages.size(), loadFails ? 1 : 0);
+    const QByteArray bBefore = ReadFile(fileB);
+    if (reopen)
+        QVERIFY(editor.openThroughDialog(QString()));
+    const QStringList shown = editor.counters();
+    QCOMPARE(shown, loadFails && !reopen ? QStringList({QStringLiteral("7"), QStringLiteral("8"), QStringLiteral("9")})
+                                         : QStringList({QStringLiteral("40"), QStringLiteral("50"), QStringLiteral("60")}));
+    editor.messenger.messages.clear();
+
+    editor.save->trigger();
+
+    QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(Describe(editor.messenger.messages)));
+    const ShownMessage told = editor.messenger.messages.constFirst();
+    if (saves) {
+        QCOMPARE(told.text, kSaved);
+        QCOMPARE(Decompress(ReadFile(fileB)), rawB);
+    } else {
+        QCOMPARE(told.text, kLoadFirst);
+        QCOMPARE(told.title, QStringLiteral("Load State"));
+        QCOMPARE(told.style, 64);
+        QCOMPARE(ReadFile(fileB), bBefore);
+    }
+    QCOMPARE(Decompress(ReadFile(fileA)), rawA);
+    QCOMPARE(editor.counters(), shown);
     QCOMPARE(FolderEntries(editor.appDir.path()), OnlyGzip());
 }
 
