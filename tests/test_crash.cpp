@@ -23,13 +23,6 @@ using namespace TestSupport;
 
 namespace {
 
-QByteArray ShellQuoted(const QString& text)
-{
-    QByteArray quoted = QFile::encodeName(text);
-    quoted.replace('\'', "'\\''");
-    return '\'' + quoted + '\'';
-}
-
 // A gzip that, for the chosen run, parks before doing anything: it starts a
 // long sleep, reports its own pid and the sleep's in the marker, and waits.
 // Any other run goes straight to the real gzip.
