@@ -18,7 +18,10 @@ ProgressWindow::ProgressWindow(const QString& fileName, GZIP::RunControl& contro
     // Shown, not exec'd: the cycle's own wait is the event loop that runs it.
     setWindowModality(Qt::WindowModal);
 
-    m_label = new QLabel(QStringLiteral("Working on %1…").arg(fileName), this);
+    m_label = new QLabel(this);
+    // A long name is shortened in the middle rather than widening the window.
+    m_label->setText(m_label->fontMetrics().elidedText(QStringLiteral("Working on %1…").arg(fileName),
+                                                       Qt::ElideMiddle, 420));
     m_label->setObjectName(QStringLiteral("lblWorking"));
     auto* bar = new QProgressBar(this);
     bar->setObjectName(QStringLiteral("barWorking"));
@@ -33,7 +36,7 @@ ProgressWindow::ProgressWindow(const QString& fileName, GZIP::RunControl& contro
     layout->addWidget(m_label);
     layout->addWidget(bar);
     layout->addWidget(m_cancel, 0, Qt::AlignRight);
-    setMinimumWidth(320);
+    bar->setMinimumWidth(300);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     QTimer::singleShot(ProgressDelayMs, this, [this] {
