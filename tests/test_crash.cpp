@@ -24,13 +24,6 @@ using namespace TestSupport;
 
 namespace {
 
-QByteArray ShellQuoted(const QString& text)
-{
-    QByteArray quoted = QFile::encodeName(text);
-    quoted.replace('\'', "'\\''");
-    return '\'' + quoted + '\'';
-}
-
 // A gzip that, for the chosen run, parks before doing anything: it starts a
 // long sleep, reports its own pid and the sleep's in the marker, and waits.
 // Any other run goes straight to the real gzip.
@@ -45,6 +38,18 @@ QByteArray ParkingGzip(const QString& parkOn, const QString& marker)
            "  wait $!\n"
            "fi\n"
            "exec " + ShellQuoted(BuiltGzip()) + " \"$@\"\n";
+}
+
+// Starts the runner and waits until its compressor has written marker. Ends
+// either way: the compressor writes it, or the runner finishes without that.
+bool RunUntilMarker(QProcess& runner, const QStringList& arguments, const QString& marker)
+{
+    runner.start(QStringLiteral(CYCLE_RUNNER), arguments);
+    if (!runner.waitForStarted())
+        return false;
+    while (!QFileInfo::exists(marker) && runner.state() != QProcess::NotRunning)
+        runner.waitForFinished(20);
+    return QFileInfo::exists(marker);
 }
 
 bool PutRealGzip(const QString& appDir)
@@ -75,6 +80,7 @@ private slots:
     void killedCycle_data();
     void killedCycle();
     void flushesBeforeReplacing();
+    void compressorDiesWithEditor();
 };
 
 void TestCrash::initTestCase()
@@ -117,13 +123,9 @@ void TestCrash::killedCycle()
     QVERIFY(WriteFile(player, original));
 
     QProcess runner;
-    runner.start(QStringLiteral(CYCLE_RUNNER),
-                 {app.path(), player, QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")});
-    QVERIFY2(runner.waitForStarted(), qPrintable(runner.errorString()));
-    // Ends either way: the script parks (marker) or the runner finishes without parking.
-    while (!QFileInfo::exists(marker) && runner.state() != QProcess::NotRunning)
-        runner.waitForFinished(20);
-    QVERIFY2(QFileInfo::exists(marker), runner.readAllStandardError().constData());
+    QVERIFY2(RunUntilMarker(runner, {app.path(), player, QStringLiteral("2"), QStringLiteral("1"),
+                                     QStringLiteral("2"), QStringLiteral("3")}, marker),
+             qPrintable(runner.errorString() + runner.readAllStandardError()));
 
     runner.kill();
     QVERIFY(runner.waitForFinished(-1));
@@ -217,6 +219,42 @@ void TestCrash::flushesBeforeReplacing()
     QVERIFY2(replaced >= 0, trace.constData());
     QVERIFY2(packedFlushed >= 0 && packedFlushed < replaced, trace.constData());
     QVERIFY2(backupFlushed >= 0 && backupFlushed < replaced, trace.constData());
+}
+
+void TestCrash::compressorDiesWithEditor()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("the compressor is tied to the editor's life on Linux only");
+#endif
+    // A compressor left running by a killed editor could write into the next
+    // cycle's working files: it must end with the editor, by a kill it cannot
+    // catch. Left alone, this one would end normally after its sleep.
+    QTemporaryDir app, home, scratch;
+    QVERIFY(app.isValid() && home.isValid() && scratch.isValid());
+    const QString gzip = QDir(app.path()).filePath(QFileInfo(BuiltGzip()).fileName());
+    const QString marker = QDir(scratch.path()).filePath(QStringLiteral("running"));
+    QVERIFY(WriteFile(gzip, "#!/bin/sh\n"
+                            "echo $$ > " + ShellQuoted(marker + QStringLiteral(".part")) + "\n"
+                            "mv " + ShellQuoted(marker + QStringLiteral(".part")) + " " + ShellQuoted(marker) + "\n"
+                            "exec sleep 20\n"));
+    QVERIFY(QFile::setPermissions(gzip, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const QByteArray original = Compress(MakeState());
+    const QString player = QDir(home.path()).filePath(QStringLiteral("a.sgm"));
+    QVERIFY(WriteFile(player, original));
+
+    QProcess runner;
+    QVERIFY2(RunUntilMarker(runner, {app.path(), player, QStringLiteral("1")}, marker),
+             qPrintable(runner.errorString() + runner.readAllStandardError()));
+
+    runner.kill();
+    QVERIFY(runner.waitForFinished(-1));
+    const pid_t pid = ReadFile(marker).trimmed().toInt();
+    QVERIFY(pid > 0);
+    int status = 0;
+    QCOMPARE(::waitpid(pid, &status, 0), pid);
+    QVERIFY2(WIFSIGNALED(status), "the compressor outlived the editor and ended by itself");
+    QCOMPARE(WTERMSIG(status), SIGKILL);
+    QCOMPARE(ReadFile(player), original);
 }
 
 QTEST_GUILESS_MAIN(TestCrash)

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -80,6 +81,8 @@ private slots:
     void boundsWhatItKeeps_data();
     void boundsWhatItKeeps();
     void sleepsWhileWaiting();
+    void stopsRun_data();
+    void stopsRun();
     void fileExists_data();
     void fileExists();
 };
@@ -393,6 +396,71 @@ void TestGzip::sleepsWhileWaiting()
     QVERIFY(run.ok());
     QVERIFY(waitedMs >= 900);
     QVERIFY2(spentMs < waitedMs / 10, qPrintable(QStringLiteral("%1 ms of processor time in a %2 ms wait").arg(spentMs).arg(waitedMs)));
+}
+
+void TestGzip::stopsRun_data()
+{
+    QTest::addColumn<QByteArray>("body");   // $1 is the file the child writes its pid into
+    QTest::addColumn<QString>("how");       // "cancel", "cancel before start" or "time limit"
+
+    const QByteArray hangs = "echo $$ > \"$1\"\nexec sleep 1000";
+    QTest::newRow("cancelled") << hangs << "cancel";
+    // Ignoring SIGTERM survives exec: only the kill that follows ends it.
+    QTest::newRow("cancelled, ignores terminate") << QByteArray("trap '' TERM\n" + hangs) << "cancel";
+    QTest::newRow("cancelled before start") << hangs << "cancel before start";
+    QTest::newRow("outlasts the time limit") << hangs << "time limit";
+    QTest::newRow("outlasts the time limit, ignores terminate") << QByteArray("trap '' TERM\n" + hangs)
+                                                                  << "time limit";
+}
+
+void TestGzip::stopsRun()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, how);
+
+    QTemporaryDir app;
+    QVERIFY(app.isValid());
+    const QDir dir(app.path());
+    const QString script = dir.filePath(QStringLiteral("hangs"));
+    const QString pidFile = dir.filePath(QStringLiteral("pid"));
+    QVERIFY(WriteScript(script, body));
+
+    GZIP::RunControl control;
+    if (how == QLatin1String("cancel before start"))
+        control.cancel();
+    if (how == QLatin1String("time limit"))
+        control.setTimeLimit(std::chrono::milliseconds(500));
+    // Cancels once the child is surely running, as a player pressing Cancel would.
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (how == QLatin1String("cancel") && ReadFile(pidFile).endsWith('\n')) {
+            watch.stop();
+            control.cancel();
+        }
+    });
+    watch.start();
+
+    RecordingMessenger owner;
+    const GZIP::RunResult run = GZIP::ShellAndWait(script, {pidFile}, app.path(), owner, &control);
+    watch.stop();
+
+    QVERIFY(!run.ok());
+    QCOMPARE(run.cancelled, how != QLatin1String("time limit"));
+    QCOMPARE(run.timedOut, how == QLatin1String("time limit"));
+    QVERIFY(owner.messages.isEmpty());
+    if (how == QLatin1String("cancel before start")) {
+        QVERIFY(!run.started);
+        QVERIFY(!QFileInfo::exists(pidFile));
+        return;
+    }
+    QVERIFY(run.started);
+    QVERIFY(!run.normalExit);
+    // The child is gone, not left running behind the editor.
+    const pid_t pid = ReadFile(pidFile).trimmed().toInt();
+    QVERIFY(pid > 0);
+    QCOMPARE(::kill(pid, 0), -1);
+    QCOMPARE(errno, ESRCH);
 }
 
 void TestGzip::fileExists_data()

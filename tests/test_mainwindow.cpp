@@ -2,7 +2,9 @@
 // controls, and Open and Save end to end through the window with the real gzip.
 
 #include "compressor/gzip.h"
+#include "savestate/staginglock.h"
 #include "shell/form1.h"
+#include "shell/progresswindow.h"
 #include "shell/startup.h"
 #include "shell/twips.h"
 #include "testsupport.h"
@@ -20,13 +22,17 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
+#include <cerrno>
+#include <csignal>
 #include <functional>
+#include <sys/types.h>
 
 using namespace TestSupport;
 
@@ -118,6 +124,30 @@ public:
     }
     bool windowShownDuringMessage = false;
 };
+
+// Counts every time a progress window comes on screen, however briefly.
+class ProgressWatcher : public QObject
+{
+public:
+    ProgressWatcher() { qApp->installEventFilter(this); }
+    ~ProgressWatcher() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && qobject_cast<ProgressWindow*>(watched))
+            ++shown;
+        return false;
+    }
+    int shown = 0;
+};
+
+ProgressWindow* VisibleProgressWindow()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* progress = qobject_cast<ProgressWindow*>(w); progress && progress->isVisible())
+            return progress;
+    }
+    return nullptr;
+}
 
 bool AnyFormVisible()
 {
@@ -241,9 +271,13 @@ private slots:
     void outOfRangeRefused_data();
     void outOfRangeRefused();
     void notGzipFile();
+    void saveNeedsLoadedTarget_data();
+    void saveNeedsLoadedTarget();
     void loadThenSaveKeepsCounters_data();
     void loadThenSaveKeepsCounters();
     void busyDuringCycle();
+    void slowCycleCancelled_data();
+    void slowCycleCancelled();
     void exitClosesWindow();
     void openFileAsIfPicked();
     void runOpensFileFromCommandLine_data();
@@ -633,6 +667,7 @@ void TestMainWindow::openEditSave()
 {
     Editor editor;
     QVERIFY(editor.start());
+    ProgressWatcher progress;
     QByteArray raw = State(7, 42, 199);
     const QString file = WriteSave(editor.saves, QStringLiteral("quibble.sgm"), raw);
     QVERIFY(!file.isEmpty());
@@ -664,6 +699,8 @@ void TestMainWindow::openEditSave()
     QCOMPARE(editor.messenger.count(kSaved), 2);
     QCOMPARE(FolderEntries(editor.appDir.path()), OnlyGzip());
     QCOMPARE(FolderEntries(editor.saves.path()), QStringList{QStringLiteral("quibble.sgm")});
+    // Cycles of milliseconds never flash the progress window.
+    QCOMPARE(progress.shown, 0);
 }
 
 void TestMainWindow::cancelledOpen()
@@ -802,14 +839,76 @@ void TestMainWindow::notGzipFile()
     QCOMPARE(editor.counters(), QStringList({QStringLiteral("5"), QStringLiteral("42"), QStringLiteral("199")}));
     QCOMPARE(ReadFile(junk), junkBytes);
 
-    // Save now aims at the junk file: it fails the same way, with no success message.
+    // Save now aims at the junk file, whose values the window never showed: refused.
     editor.save->trigger();
     QVERIFY2(editor.messenger.messages.size() == 2, qPrintable(Describe(editor.messenger.messages)));
-    QCOMPARE(editor.messenger.messages.at(1).style, 16);
-    QVERIFY(editor.messenger.messages.at(1).text.contains(QDir::toNativeSeparators(junk)));
+    QCOMPARE(editor.messenger.messages.at(1).text, kLoadFirst);
+    QCOMPARE(editor.messenger.messages.at(1).title, QStringLiteral("Load State"));
+    QCOMPARE(editor.messenger.messages.at(1).style, 64);
     QCOMPARE(editor.messenger.count(kSaved), 0);
     QCOMPARE(ReadFile(junk), junkBytes);
     QCOMPARE(ReadFile(good), goodBefore);
+    QCOMPARE(FolderEntries(editor.appDir.path()), OnlyGzip());
+}
+
+void TestMainWindow::saveNeedsLoadedTarget_data()
+{
+    QTest::addColumn<bool>("loadFails"); // another editor holds the working folder during B's open
+    QTest::addColumn<bool>("reopen");    // Open again and cancel: B is loaded again
+    QTest::addColumn<bool>("saves");
+
+    QTest::newRow("load succeeded, then save") << false << false << true;
+    QTest::newRow("load failed, then save") << true << false << false;
+    QTest::newRow("load failed, reopen succeeded, then save") << true << true << true;
+}
+
+void TestMainWindow::saveNeedsLoadedTarget()
+{
+    QFETCH(bool, loadFails);
+    QFETCH(bool, reopen);
+    QFETCH(bool, saves);
+
+    Editor editor;
+    QVERIFY(editor.start());
+    const QByteArray rawA = State(7, 8, 9);
+    const QByteArray rawB = State(40, 50, 60);
+    const QString fileA = WriteSave(editor.saves, QStringLiteral("a.sgm"), rawA);
+    const QString fileB = WriteSave(editor.saves, QStringLiteral("b.sgm"), rawB);
+    QVERIFY(!fileA.isEmpty() && !fileB.isEmpty());
+    QVERIFY(editor.openThroughDialog(fileA));
+    QCOMPARE(editor.counters(), QStringList({QStringLiteral("7"), QStringLiteral("8"), QStringLiteral("9")}));
+
+    {
+        StagingLock otherEditor(QDir(editor.appDir.path()).filePath(LockName()));
+        if (loadFails)
+            QCOMPARE(otherEditor.tryLock(), StagingLock::Result::Locked);
+        QVERIFY(editor.openThroughDialog(fileB));
+    }
+    QCOMPARE(editor.form->fileName(), fileB);
+    QCOMPARE(editor.messenger.messages.size(), loadFails ? 1 : 0);
+    const QByteArray bBefore = ReadFile(fileB);
+    if (reopen)
+        QVERIFY(editor.openThroughDialog(QString()));
+    const QStringList shown = editor.counters();
+    QCOMPARE(shown, loadFails && !reopen ? QStringList({QStringLiteral("7"), QStringLiteral("8"), QStringLiteral("9")})
+                                         : QStringList({QStringLiteral("40"), QStringLiteral("50"), QStringLiteral("60")}));
+    editor.messenger.messages.clear();
+
+    editor.save->trigger();
+
+    QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(Describe(editor.messenger.messages)));
+    const ShownMessage told = editor.messenger.messages.constFirst();
+    if (saves) {
+        QCOMPARE(told.text, kSaved);
+        QCOMPARE(Decompress(ReadFile(fileB)), rawB);
+    } else {
+        QCOMPARE(told.text, kLoadFirst);
+        QCOMPARE(told.title, QStringLiteral("Load State"));
+        QCOMPARE(told.style, 64);
+        QCOMPARE(ReadFile(fileB), bBefore);
+    }
+    QCOMPARE(Decompress(ReadFile(fileA)), rawA);
+    QCOMPARE(editor.counters(), shown);
     QCOMPARE(FolderEntries(editor.appDir.path()), OnlyGzip());
 }
 
@@ -915,6 +1014,109 @@ void TestMainWindow::busyDuringCycle()
     SetByte(raw, 34424, 3);
     QCOMPARE(Decompress(ReadFile(file)), raw);
     QCOMPARE(FolderEntries(editor.appDir.path()), OnlyGzip());
+}
+
+void TestMainWindow::slowCycleCancelled_data()
+{
+    QTest::addColumn<bool>("save");      // else Open of another file
+    QTest::addColumn<QString>("how");    // "click", "escape" or "close first": close the main window, then click
+    QTest::addColumn<QByteArray>("hangOn");
+
+    QTest::newRow("open, Cancel clicked while unpacking") << false << "click" << QByteArray("-d");
+    QTest::newRow("open, Escape while packing") << false << "escape" << QByteArray("-1");
+    QTest::newRow("save, Escape while packing") << true << "escape" << QByteArray("-1");
+    QTest::newRow("save, window closed, then Cancel") << true << "close first" << QByteArray("-1");
+}
+
+void TestMainWindow::slowCycleCancelled()
+{
+    QFETCH(bool, save);
+    QFETCH(QString, how);
+    QFETCH(QByteArray, hangOn);
+
+    Editor editor;
+    QVERIFY(editor.start());
+    const QString fileA = WriteSave(editor.saves, QStringLiteral("a.sgm"), State(7, 42, 199));
+    const QString fileB = WriteSave(editor.saves, QStringLiteral("b.sgm"), State(40, 50, 60));
+    QVERIFY(!fileA.isEmpty() && !fileB.isEmpty());
+    editor.form->openFile(fileA);
+    editor.type(editor.lives, QStringLiteral("3"));
+    const QString target = save ? fileA : fileB;
+    const QByteArray before = ReadFile(target);
+    const QStringList shown = editor.counters();
+
+    // From now on the compressor hangs on one of its two runs.
+    const QString compressor = GZIP::CompressorPath(editor.appDir.path());
+    const QString pidFile = editor.saves.filePath(QStringLiteral("pid"));
+    QVERIFY(QFile::remove(compressor));
+    QVERIFY(WriteScript(compressor, "if [ \"$1\" = " + hangOn + " ]; then echo $$ > " + ShellQuoted(pidFile)
+                                        + "; exec sleep 1000; fi\nexec " + ShellQuoted(BuiltGzip()) + " \"$@\""));
+
+    ProgressWatcher watcher;
+    struct Seen
+    {
+        QString label;
+        bool modal = false;
+        bool closeAccepted = true;
+    } seen;
+    QTimer poll;
+    poll.setInterval(20);
+    connect(&poll, &QTimer::timeout, this, [&] {
+        ProgressWindow* progress = VisibleProgressWindow();
+        if (!progress)
+            return;
+        poll.stop();
+        seen.label = progress->findChild<QLabel*>(QStringLiteral("lblWorking"))->text();
+        seen.modal = progress->isModal() && progress->parentWidget() == editor.form.get();
+        if (how == QLatin1String("close first"))
+            seen.closeAccepted = editor.form->close();
+        if (how == QLatin1String("escape"))
+            QTest::keyClick(progress, Qt::Key_Escape);
+        else
+            QTest::mouseClick(progress->findChild<QPushButton*>(QStringLiteral("cmdCancel")), Qt::LeftButton);
+    });
+    poll.start();
+    if (save)
+        editor.save->trigger();
+    else
+        editor.form->openFile(fileB);
+    poll.stop();
+
+    QCOMPARE(watcher.shown, 1);
+    QCOMPARE(seen.label, QStringLiteral("Working on %1…").arg(QFileInfo(target).fileName()));
+    QVERIFY(seen.modal);
+    QVERIFY(!VisibleProgressWindow());
+    QVERIFY(editor.form->findChildren<ProgressWindow*>().isEmpty());
+
+    QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(Describe(editor.messenger.messages)));
+    const ShownMessage told = editor.messenger.messages.constFirst();
+    QCOMPARE(told.text, QStringLiteral("%1 \"%2\" was cancelled.\n\nThe file was not changed.")
+                            .arg(save ? QStringLiteral("Saving") : QStringLiteral("Opening"),
+                                 QDir::toNativeSeparators(target)));
+    QCOMPARE(told.style, 64);
+    QCOMPARE(ReadFile(target), before);
+    QCOMPARE(editor.counters(), shown);
+    QCOMPARE(FolderEntries(editor.appDir.path()), OnlyGzip());
+    const pid_t pid = ReadFile(pidFile).trimmed().toInt();
+    QVERIFY(pid > 0);
+    QCOMPARE(::kill(pid, 0), -1);
+    QCOMPARE(errno, ESRCH);
+    QVERIFY(!editor.form->busy());
+    QVERIFY(editor.open->isEnabled() && editor.save->isEnabled());
+
+    // The close asked for during the cycle waited for it, then happened.
+    if (how == QLatin1String("close first")) {
+        QVERIFY(!seen.closeAccepted);
+        QVERIFY(!editor.form->isVisible());
+        return;
+    }
+    QVERIFY(editor.form->isVisible());
+    if (!save) {
+        // B is the picked file now, but the window shows A's values: no save into B.
+        editor.save->trigger();
+        QCOMPARE(editor.messenger.count(kLoadFirst), 1);
+        QCOMPARE(ReadFile(fileB), before);
+    }
 }
 
 void TestMainWindow::exitClosesWindow()

@@ -85,6 +85,13 @@ bool WriteFile(const QString& path, const QByteArray& data)
     return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
 }
 
+QByteArray ShellQuoted(const QString& text)
+{
+    QByteArray quoted = QFile::encodeName(text);
+    quoted.replace('\'', "'\\''");
+    return '\'' + quoted + '\'';
+}
+
 QStringList LeftoverStaging(const QString& dir)
 {
     QStringList left;

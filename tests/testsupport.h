@@ -55,6 +55,9 @@ void SetByte(QByteArray& raw, qint64 position, quint8 value);
 QByteArray ReadFile(const QString& path);
 bool WriteFile(const QString& path, const QByteArray& data);
 
+// Text in single quotes for /bin/sh, as the file system spells it.
+QByteArray ShellQuoted(const QString& text);
+
 // Which working files of a cycle are left in dir.
 QStringList LeftoverStaging(const QString& dir);
 

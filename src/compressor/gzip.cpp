@@ -5,12 +5,17 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTimer>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
 #include <csignal>
 #include <sys/resource.h>
+#include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
 #endif
 
 namespace GZIP {
@@ -24,22 +29,41 @@ QString CompressorPath(const QString& appDir)
 #endif
 }
 
+void RunControl::cancel()
+{
+    if (m_cancelled)
+        return;
+    m_cancelled = true;
+    emit cancelRequested();
+}
+
 #ifdef Q_OS_UNIX
-// Runs in the child between fork and exec: only async-signal-safe calls.
-static void prepareChild()
+// Runs in the child between fork and exec: async-signal-safe calls only.
+static void prepareChild([[maybe_unused]] pid_t editor)
 {
     // The kernel stops the compressor at the ceiling, before the disk fills.
     const rlimit ceiling{rlim_t(OutputCeiling), rlim_t(OutputCeiling)};
     ::setrlimit(RLIMIT_FSIZE, &ceiling);
     // An inherited "ignore" would turn the stop into a write error gzip reports as its own.
     ::signal(SIGXFSZ, SIG_DFL);
+#ifdef Q_OS_LINUX
+    // An orphaned compressor must not go on writing into a later cycle's
+    // working files: it dies with the editor.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != editor) // the editor died before the line above
+        ::_exit(127);
+#endif
 }
 #endif
 
 RunResult ShellAndWait(const QString& program, const QStringList& arguments,
-                       const QString& workingDirectory, Messenger& owner)
+                       const QString& workingDirectory, Messenger& owner, RunControl* control)
 {
     RunResult result;
+    if (control && control->isCancelled()) {
+        result.cancelled = true;
+        return result;
+    }
     QProcess process;
     process.setProgram(program);
     process.setArguments(arguments);
@@ -52,7 +76,7 @@ RunResult ShellAndWait(const QString& program, const QStringList& arguments,
         args->flags |= CREATE_NO_WINDOW;
     });
 #else
-    process.setChildProcessModifier(prepareChild);
+    process.setChildProcessModifier([editor = ::getpid()] { prepareChild(editor); });
 #endif
 
     // Sleep in a nested event loop rather than polling: the windows stay
@@ -77,9 +101,31 @@ RunResult ShellAndWait(const QString& program, const QStringList& arguments,
             loop.quit();
         }
     });
+
+    // Stopping asks first (gzip then removes its partial output) and kills
+    // only a child that does not end by itself; the wait goes on until it has.
+    QTimer limit;
+    limit.setSingleShot(true);
+    QTimer grace;
+    grace.setSingleShot(true);
+    QObject::connect(&grace, &QTimer::timeout, &process, &QProcess::kill);
+    auto stop = [&](bool* reason) {
+        if (done || result.cancelled || result.timedOut)
+            return;
+        *reason = true;
+        limit.stop();
+        process.terminate();
+        grace.start(StopGrace);
+    };
+    QObject::connect(&limit, &QTimer::timeout, &loop, [&] { stop(&result.timedOut); });
+    if (control)
+        QObject::connect(control, &RunControl::cancelRequested, &loop, [&] { stop(&result.cancelled); });
+
     process.start();
-    if (!done)
+    if (!done) {
+        limit.start(control ? control->timeLimit() : RunTimeLimit);
         loop.exec();
+    }
 
     if (failedToStart) {
         owner.MsgBox(QStringLiteral("An unexpected error occured."), MsgStyle::Plain);
@@ -119,15 +165,17 @@ static QString targetArgument(const QString& path)
 #endif
 }
 
-RunResult DecompressFile(Messenger& owner, const QString& appDir, const QString& path)
+RunResult DecompressFile(Messenger& owner, const QString& appDir, const QString& path, RunControl* control)
 {
-    return ShellAndWait(CompressorPath(appDir), {QStringLiteral("-d"), targetArgument(path)}, appDir, owner);
+    return ShellAndWait(CompressorPath(appDir), {QStringLiteral("-d"), targetArgument(path)}, appDir, owner,
+                        control);
 }
 
-RunResult CompressFile(Messenger& owner, const QString& appDir, const QString& path)
+RunResult CompressFile(Messenger& owner, const QString& appDir, const QString& path, RunControl* control)
 {
     return ShellAndWait(CompressorPath(appDir),
-                        {QStringLiteral("-1"), QStringLiteral("-N"), targetArgument(path)}, appDir, owner);
+                        {QStringLiteral("-1"), QStringLiteral("-N"), targetArgument(path)}, appDir, owner,
+                        control);
 }
 
 bool FileExists(const QString& path)

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
+
+#include <chrono>
 
 class Messenger;
 
@@ -23,8 +26,38 @@ struct RunResult
     int exitCode = -1;        // the signal's number when it did not exit normally
     bool hitCeiling = false;  // stopped by the system for writing past OutputCeiling
     QString errorOutput;      // the tail of what it wrote to its standard error
+    bool cancelled = false;   // stopped because the caller asked
+    bool timedOut = false;    // stopped because it outlasted the time limit
 
-    bool ok() const { return started && normalExit && exitCode == 0; }
+    bool ok() const { return started && normalExit && exitCode == 0 && !cancelled && !timedOut; }
+};
+
+// A real save state takes milliseconds; a run this long has hung.
+constexpr std::chrono::milliseconds RunTimeLimit{60000};
+// How long a stopped run may take to end after being asked before it is killed.
+constexpr std::chrono::milliseconds StopGrace{2000};
+
+// Lets the caller stop compressor runs and learn when one is slow. Once
+// cancelled it stays cancelled: a later run does not even start.
+class RunControl : public QObject
+{
+    Q_OBJECT
+public:
+    explicit RunControl(QObject* parent = nullptr) : QObject(parent) {}
+
+    bool isCancelled() const { return m_cancelled; }
+    std::chrono::milliseconds timeLimit() const { return m_timeLimit; }
+    void setTimeLimit(std::chrono::milliseconds limit) { m_timeLimit = limit; }
+
+public slots:
+    void cancel();
+
+signals:
+    void cancelRequested();
+
+private:
+    bool m_cancelled = false;
+    std::chrono::milliseconds m_timeLimit = RunTimeLimit;
 };
 
 // The compressor's file in the application directory.
@@ -33,14 +66,18 @@ QString CompressorPath(const QString& appDir);
 // Starts program with no console, no window and standard input closed, and
 // waits for it while the event loop goes on dispatching window events.
 // No file it writes can grow past OutputCeiling. A failed start is told to the
-// player through owner, once.
+// player through owner, once. A run that is cancelled through control, or
+// outlasts its time limit (RunTimeLimit without a control), is asked to end,
+// killed after StopGrace, and waited for.
 RunResult ShellAndWait(const QString& program, const QStringList& arguments,
-                       const QString& workingDirectory, Messenger& owner);
+                       const QString& workingDirectory, Messenger& owner, RunControl* control = nullptr);
 
 // "gzip -d PATH": PATH ends in .gz; leaves PATH without .gz and removes PATH.
-RunResult DecompressFile(Messenger& owner, const QString& appDir, const QString& path);
+RunResult DecompressFile(Messenger& owner, const QString& appDir, const QString& path,
+                         RunControl* control = nullptr);
 // "gzip -1 -N PATH": leaves PATH.gz and removes PATH.
-RunResult CompressFile(Messenger& owner, const QString& appDir, const QString& path);
+RunResult CompressFile(Messenger& owner, const QString& appDir, const QString& path,
+                       RunControl* control = nullptr);
 
 // True for an ordinary file (a symbolic link to one counts); directories,
 // hidden files and devices do not.

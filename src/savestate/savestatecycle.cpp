@@ -114,6 +114,7 @@ private:
     bool exists(const QString& name) const { return QFileInfo::exists(staging(name)); }
     bool removeStaging(QString* stuck = nullptr);
     CycleResult failed(const QString& reason) const;
+    CycleResult stopped(const GZIP::RunResult& run) const;
     bool refuseBadCounter(CycleResult* result);
     bool checkPlayerFile(QString* reason);
     bool lock(QString* reason);
@@ -141,6 +142,18 @@ CycleResult Cycle::failed(const QString& reason) const
     result.status = CycleStatus::Failed;
     result.message = QStringLiteral("Could not %1 \"%2\": %3.\n\nThe file was not changed.")
                          .arg(verbFor(m_operation), native(QFileInfo(m_userPath).absoluteFilePath()), reason);
+    return result;
+}
+
+CycleResult Cycle::stopped(const GZIP::RunResult& run) const
+{
+    if (run.timedOut)
+        return failed(QStringLiteral("the compressor did not finish in time and was stopped"));
+    CycleResult result;
+    result.status = CycleStatus::Cancelled;
+    result.message = QStringLiteral("%1 \"%2\" was cancelled.\n\nThe file was not changed.")
+                         .arg(m_operation == Operation::Save ? QStringLiteral("Saving") : QStringLiteral("Opening"),
+                              native(QFileInfo(m_userPath).absoluteFilePath()));
     return result;
 }
 
@@ -336,7 +349,9 @@ CycleResult Cycle::run()
 
     const QString notStarted = QStringLiteral("the compressor \"%1\" could not be started")
                                    .arg(native(GZIP::CompressorPath(m_settings.appDir)));
-    GZIP::RunResult run = GZIP::DecompressFile(m_owner, m_settings.appDir, staging(kIn));
+    GZIP::RunResult run = GZIP::DecompressFile(m_owner, m_settings.appDir, staging(kIn), m_settings.control);
+    if (run.cancelled || run.timedOut)
+        return stopped(run);
     if (!run.started)
         return failed(notStarted);
     if (!run.ok())
@@ -350,7 +365,9 @@ CycleResult Cycle::run()
     if (!QFile::rename(staging(kRaw), staging(kEdited)))
         return failed(QStringLiteral("the working file \"%1\" could not be renamed").arg(native(staging(kRaw))));
 
-    run = GZIP::CompressFile(m_owner, m_settings.appDir, staging(kEdited));
+    run = GZIP::CompressFile(m_owner, m_settings.appDir, staging(kEdited), m_settings.control);
+    if (run.cancelled || run.timedOut)
+        return stopped(run);
     if (!run.started)
         return failed(notStarted);
     if (!run.ok())

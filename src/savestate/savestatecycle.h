@@ -8,6 +8,9 @@
 #include <array>
 
 class Messenger;
+namespace GZIP {
+class RunControl;
+}
 
 namespace Operation {
 constexpr qint16 Load = 1;
@@ -35,12 +38,14 @@ struct CycleSettings
     QString backupRoot; // where a save keeps the version it replaces; empty: no backup
     int backupsKept = 5;
     QString workDir;    // holds the lock and the working files; empty: appDir
+    GZIP::RunControl* control = nullptr; // stops the compressor runs; none: only their time limit
 };
 
 enum class CycleStatus {
     Done,
-    Refused, // a counter's text cannot be stored; nothing was touched
-    Failed,  // a step failed; the player's file is as it was
+    Refused,   // a counter's text cannot be stored; nothing was touched
+    Failed,    // a step failed; the player's file is as it was
+    Cancelled, // the player stopped it; the player's file is as it was
 };
 
 struct CycleResult

@@ -4,6 +4,7 @@
 #include "compressor/messenger.h"
 #include "shell/form2.h"
 #include "shell/layoutscale.h"
+#include "shell/progresswindow.h"
 #include "shell/twips.h"
 #include "worldpages/worldpages.h"
 
@@ -176,7 +177,9 @@ void Form1::mnuSave_Click()
     if (m_busy)
         return;
     strFile = m_fileName;
-    if (strFile.isEmpty()) {
+    // After a failed or cancelled load the window still shows another file's
+    // values: writing them into this one would corrupt it.
+    if (strFile.isEmpty() || !m_targetLoaded) {
         m_messenger.MsgBox(QStringLiteral("Load a State First."), MsgStyle::Information, QStringLiteral("Load State"));
         return;
     }
@@ -207,17 +210,28 @@ bool Form1::GZIPCode(QString& pFileName, qint16 pOperation)
     if (m_busy)
         return false;
     setBusy(true);
-    const CycleResult result = ::GZIPCode(pFileName, pOperation, currentValues(), m_settings, m_messenger);
+    GZIP::RunControl control;
+    CycleSettings settings = m_settings;
+    settings.control = &control;
+    const CycleResult result = [&] {
+        ProgressWindow progress(QFileInfo(pFileName).fileName(), control, this);
+        return ::GZIPCode(pFileName, pOperation, currentValues(), settings, m_messenger);
+    }();
     setBusy(false);
+    if (pOperation == Operation::Load)
+        m_targetLoaded = result.ok();
 
     if (result.ok() && pOperation == Operation::Load) {
         txtLives->setText(result.loaded.lives);
         txtApples->setText(result.loaded.apples);
         txtBoxes->setText(result.loaded.boxes);
     }
-    if (!result.ok())
-        m_messenger.MsgBox(result.message,
-                           result.status == CycleStatus::Refused ? MsgStyle::Warning : MsgStyle::Critical);
+    if (!result.ok()) {
+        const int style = result.status == CycleStatus::Refused     ? MsgStyle::Warning
+                          : result.status == CycleStatus::Cancelled ? MsgStyle::Information
+                                                                    : MsgStyle::Critical;
+        m_messenger.MsgBox(result.message, style);
+    }
     return result.ok();
 }
 

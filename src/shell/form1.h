@@ -65,4 +65,6 @@ private:
     QString strFile;
     bool m_busy = false;
     bool m_closePending = false;
+    // Whether the window shows the picked file's values: a Save goes only there.
+    bool m_targetLoaded = false;
 };

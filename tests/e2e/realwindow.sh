@@ -479,7 +479,56 @@ scenario_not_gzip() {
     exit $((FAILURES > 0))
 }
 
-# --- Scenario 3: start-up without gzip --------------------------------------
+# --- Scenario 3: a compressor that hangs, stopped with a key ------------------
+
+scenario_slow_compressor() {
+    local raw=$SDIR/raw state="$SDIR/states/slow.sgm" before main progress message pid status
+    prepare_program
+    # The stand-in hangs on the unpacking run; the real gzip sits elsewhere.
+    mv "$SDIR/program/gzip" "$SDIR/real-gzip"
+    cat >"$SDIR/program/gzip" <<EOF_GZIP
+#!/bin/sh
+if [ "\$1" = -d ]; then echo \$\$ > "$SDIR/hung.pid"; exec sleep 1000; fi
+exec "$SDIR/real-gzip" "\$@"
+EOF_GZIP
+    chmod 755 "$SDIR/program/gzip"
+    make_raw "$raw"
+    pigz -c -9 -n "$raw" >"$state"
+    cp "$state" "$SDIR/state.copy"
+    touch -d '2001-02-03 04:05:06' "$state"
+    before=$(file_id "$state")
+
+    start_program
+    main=$(wait_window "Wallabrix") || abort "expected the main window \"Wallabrix\"; found: $(program_windows | tr '\t\n' ' ;')"
+    open_through_dialog "$main" "$state"
+    progress=$(wait_window "Wallabrix" "$main") || abort "expected the progress window over the main window while gzip hangs; found: $(program_windows | tr '\t\n' ' ;')"
+    [ -s "$SDIR/hung.pid" ] || abort "expected the hanging compressor to be running under the progress window"
+    pid=$(cat "$SDIR/hung.pid")
+    timeout 20 import -window root "$OUT/$SCENARIO-progress.png" 2>/dev/null || true
+    focus_window "$progress" || abort "the progress window did not get the keyboard focus"
+    # The focus is on Cancel: Enter presses it.
+    key Return
+    wait_window_gone "$progress" || abort "the progress window stayed open after Enter on Cancel"
+    message=$(wait_window "Wallabrix" "$main") || abort "expected a message that the open was cancelled; found: $(program_windows | tr '\t\n' ' ;')"
+    ! kill -0 "$pid" 2>/dev/null || fail "expected the hanging compressor (pid $pid) to be stopped; it is still running"
+    focus_window "$message" || abort "the message about the cancelled open did not get the keyboard focus"
+    key Return
+    wait_window_gone "$message" || abort "the message about the cancelled open stayed open after Return"
+
+    cmp -s "$state" "$SDIR/state.copy" || fail "expected \"$state\" byte for byte unchanged after Cancel"
+    [ "$(file_id "$state")" = "$before" ] || fail "expected \"$state\" not to be rewritten (inode, mtime, size $before); found $(file_id "$state")"
+    rm -f "$SDIR/program/gzip" && mv "$SDIR/real-gzip" "$SDIR/program/gzip"
+    check_no_staging_files
+    check_states_folder "slow.sgm|"
+
+    focus_window "$main" || abort "the main window did not get the focus back after the message"
+    key ctrl+q
+    status=$(wait_exit) || abort "expected the program to end after Ctrl+Q; it is still running"
+    [ "$status" = 0 ] || fail "expected exit status 0 after Ctrl+Q; found $status"
+    exit $((FAILURES > 0))
+}
+
+# --- Scenario 4: start-up without gzip --------------------------------------
 
 scenario_no_gzip() {
     local message status
@@ -530,8 +579,9 @@ run_scenario() {
 run_scenario edit-and-save scenario_edit_and_save
 run_scenario not-gzip scenario_not_gzip
 if [ "$INSTALLED" = 1 ]; then
-    echo "--- no-gzip: not run, the installed program's gzip cannot be taken away"
+    echo "--- slow-compressor, no-gzip: not run, the installed program's gzip cannot be replaced"
 else
+    run_scenario slow-compressor scenario_slow_compressor
     run_scenario no-gzip scenario_no_gzip
 fi
 

@@ -1,0 +1,128 @@
+// A cycle whose compressor hangs is stopped, by the player or by the time
+// limit, and leaves the player's file and the working folder as they were.
+
+#include "compressor/gzip.h"
+#include "savestate/savestatecycle.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <cerrno>
+#include <csignal>
+#include <sys/types.h>
+
+using namespace TestSupport;
+
+namespace {
+
+// A gzip that hangs on the chosen run ("-d" or "-1") after writing its pid
+// into pidFile; the other run goes to the real gzip.
+bool WriteHangingGzip(const QString& appDir, const QByteArray& hangOn, const QString& pidFile)
+{
+    const QString path = GZIP::CompressorPath(appDir);
+    return WriteFile(path, "#!/bin/sh\n"
+                           "if [ \"$1\" = " + hangOn + " ]; then\n"
+                           "  echo $$ > " + ShellQuoted(pidFile) + "\n"
+                           "  exec sleep 1000\n"
+                           "fi\n"
+                           "exec " + ShellQuoted(BuiltGzip()) + " \"$@\"\n")
+        && QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+} // namespace
+
+class TestStop : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void hungCompressorStopped_data();
+    void hungCompressorStopped();
+};
+
+void TestStop::hungCompressorStopped_data()
+{
+    QTest::addColumn<qint16>("operation");
+    QTest::addColumn<QByteArray>("hangOn");
+    QTest::addColumn<bool>("byPlayer"); // false: by the time limit
+    QTest::addColumn<QString>("says");
+
+    const QString cancelledOpen = QStringLiteral("Opening \"%1\" was cancelled.\n\nThe file was not changed.");
+    const QString cancelledSave = QStringLiteral("Saving \"%1\" was cancelled.\n\nThe file was not changed.");
+    const QString late = QStringLiteral("Could not %1 \"%2\": the compressor did not finish in time and was stopped."
+                                        "\n\nThe file was not changed.");
+    QTest::newRow("open cancelled while unpacking") << Operation::Load << QByteArray("-d") << true << cancelledOpen;
+    QTest::newRow("open cancelled while packing") << Operation::Load << QByteArray("-1") << true << cancelledOpen;
+    QTest::newRow("save cancelled while packing") << Operation::Save << QByteArray("-1") << true << cancelledSave;
+    QTest::newRow("open past the time limit") << Operation::Load << QByteArray("-d") << false
+                                              << late.arg(QStringLiteral("open"), QStringLiteral("%1"));
+    QTest::newRow("save past the time limit") << Operation::Save << QByteArray("-1") << false
+                                              << late.arg(QStringLiteral("save"), QStringLiteral("%1"));
+}
+
+void TestStop::hungCompressorStopped()
+{
+    QFETCH(qint16, operation);
+    QFETCH(QByteArray, hangOn);
+    QFETCH(bool, byPlayer);
+    QFETCH(QString, says);
+
+    QTemporaryDir app, home, scratch;
+    QVERIFY(app.isValid() && home.isValid() && scratch.isValid());
+    const QString pidFile = QDir(scratch.path()).filePath(QStringLiteral("pid"));
+    QVERIFY(WriteHangingGzip(app.path(), hangOn, pidFile));
+    const QString player = QDir(home.path()).filePath(QStringLiteral("slow save.sgm"));
+    const QByteArray original = Compress(MakeState(34720 + 64, 5, 6, 7), {QStringLiteral("-9")});
+    QVERIFY(WriteFile(player, original));
+
+    GZIP::RunControl control;
+    if (!byPlayer)
+        control.setTimeLimit(std::chrono::milliseconds(500));
+    // The player presses Cancel once the compressor is surely running.
+    QTimer pressCancel;
+    pressCancel.setInterval(10);
+    connect(&pressCancel, &QTimer::timeout, this, [&] {
+        if (byPlayer && ReadFile(pidFile).endsWith('\n')) {
+            pressCancel.stop();
+            control.cancel();
+        }
+    });
+    pressCancel.start();
+
+    CycleSettings settings;
+    settings.appDir = app.path();
+    settings.backupRoot = QDir(scratch.path()).filePath(QStringLiteral("backups"));
+    settings.control = &control;
+    SaveValues values;
+    values.counters = {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")};
+    RecordingMessenger owner;
+    const CycleResult result = GZIPCode(player, operation, values, settings, owner);
+    pressCancel.stop();
+
+    QCOMPARE(result.status, byPlayer ? CycleStatus::Cancelled : CycleStatus::Failed);
+    QCOMPARE(result.message, says.arg(QDir::toNativeSeparators(player)));
+    QVERIFY(owner.messages.isEmpty());
+    QCOMPARE(ReadFile(player), original);
+    QCOMPARE(LeftoverStaging(app.path()), QStringList());
+    QVERIFY(!QFileInfo::exists(settings.backupRoot));
+    const pid_t pid = ReadFile(pidFile).trimmed().toInt();
+    QVERIFY(pid > 0);
+    QCOMPARE(::kill(pid, 0), -1);
+    QCOMPARE(errno, ESRCH);
+
+    // Nothing of the stopped cycle stands in the way of the next one.
+    QFile::remove(GZIP::CompressorPath(app.path()));
+    QVERIFY(MakeAppDir(app));
+    settings.control = nullptr;
+    const CycleResult next = GZIPCode(player, Operation::Load, values, settings, owner);
+    QVERIFY2(next.ok(), qPrintable(next.message));
+    QCOMPARE(next.loaded.lives, QStringLiteral("5"));
+}
+
+QTEST_GUILESS_MAIN(TestStop)
+#include "test_stop.moc"
