@@ -13,6 +13,8 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES=(cmake make g++ qt6-base-dev libgl-dev gzip)
+# The About title's face where Comic Sans MS is missing.
+BUILD_PACKAGES+=(fonts-comic-neue)
 
 build_wallabrix() {
     cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
