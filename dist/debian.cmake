@@ -23,7 +23,8 @@ the hero's lives, apples and boxes, the Tiki Man power-up and the twenty
 completed-level marks. The file is replaced in one step, and the version a
 save replaces is kept as a backup.")
 # gzip is essential, so only a versioned dependency says anything.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "gzip (>= 1.6)")
+# fonts-comic-neue: the About title's face where Comic Sans MS is missing.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "gzip (>= 1.6), fonts-comic-neue")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The system's gzip, not a copy, beside the program.

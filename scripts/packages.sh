@@ -13,6 +13,8 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES=(cmake make g++ qt6-base-dev libgl-dev zlib1g-dev gzip)
+# The About title's face where Comic Sans MS is missing.
+BUILD_PACKAGES+=(fonts-comic-neue)
 
 # cpack -G DEB (dpkg-dev and file for the library dependencies), lintian,
 # installing it (apt, util-linux's setpriv to use it as another user), and the

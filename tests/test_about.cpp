@@ -9,10 +9,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
@@ -112,6 +114,8 @@ void TestAbout::window()
 {
     Editor editor;
     QVERIFY(editor.start());
+    // Away from the middle, so that centring on the owner would show.
+    editor.form->move(0, 0);
     QPointer<Form2> seen;
 
     const bool ran = editor.whileOpen([&](Form2* about) {
@@ -138,6 +142,11 @@ void TestAbout::window()
         QVERIFY(!ok->autoDefault());
         QCOMPARE(about->findChildren<QPushButton*>().size(), 1);
         QCOMPARE(QApplication::focusWidget(), ok);
+
+        // Centred on the screen by its frame, not on its owner.
+        const QPoint offCentre = about->frameGeometry().center() - about->screen()->availableGeometry().center();
+        QVERIFY2(qAbs(offCentre.x()) <= 1 && qAbs(offCentre.y()) <= 1,
+                 qPrintable(QStringLiteral("off centre by %1,%2").arg(offCentre.x()).arg(offCentre.y())));
     }, &seen);
 
     QVERIFY(ran);
@@ -200,11 +209,15 @@ void TestAbout::controls()
 
         const QFont font = widget->font();
         if (name == QLatin1String("Label1")) {
-            QVERIFY2(font.families().contains(QStringLiteral("Comic Sans MS")),
-                     qPrintable(font.families().join(QLatin1Char(','))));
+            QCOMPARE(font.family(), Form2::TitleFamily());
             QCOMPARE(font.pointSizeF(), 15.75);
             QCOMPARE(font.weight(), QFont::Normal);
             QVERIFY(!font.italic() && !font.underline() && !font.strikeOut());
+            // The face drawn is the one chosen, upright, not a stand-in the
+            // font system picks for a missing one (a calligraphic italic).
+            const QFontInfo drawn(font);
+            QVERIFY2(!drawn.italic(), qPrintable(drawn.family() + QStringLiteral(" ") + drawn.styleName()));
+            QCOMPARE(drawn.family(), Form2::TitleFamily());
         } else {
             // Everything else in the window's own font.
             QCOMPARE(font, about->font());

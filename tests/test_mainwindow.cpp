@@ -4,12 +4,14 @@
 #include "compressor/gzip.h"
 #include "savestate/staginglock.h"
 #include "shell/form1.h"
+#include "shell/messageboxes.h"
 #include "shell/progresswindow.h"
 #include "shell/startup.h"
 #include "shell/twips.h"
 #include "testsupport.h"
 #include "worldpages/worldpages.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -22,11 +24,13 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWindow>
 #include <QtTest>
 
 #include <cerrno>
@@ -253,11 +257,14 @@ private slots:
     void startupCheck_data();
     void startupCheck();
     void runWithoutGzipShowsNoWindow();
+    void missingGzipMessageCentred();
     void runShowsWindowCentred();
     void controls_data();
     void controls();
     void windowFrame();
     void tabOrder();
+    void accessibleNames_data();
+    void accessibleNames();
     void menus();
     void shortcuts_data();
     void shortcuts();
@@ -353,6 +360,36 @@ void TestMainWindow::runWithoutGzipShowsNoWindow()
     QVERIFY(!messenger.windowShownDuringMessage);
     QVERIFY(!AnyFormVisible());
     QCOMPARE(FolderEntries(appDir.path()), QStringList());
+}
+
+void TestMainWindow::missingGzipMessageCentred()
+{
+    QTemporaryDir appDir;
+    QVERIFY(appDir.isValid());
+    MessageBoxMessenger boxes;
+
+    // The real box, whose owner is never shown.
+    QString title;
+    QPoint offCentre(-1000, -1000);
+    QTimer watch;
+    watch.setInterval(10);
+    connect(&watch, &QTimer::timeout, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->windowHandle() || !box->windowHandle()->isExposed())
+            return;
+        watch.stop();
+        title = box->windowTitle();
+        offCentre = box->frameGeometry().center() - box->screen()->availableGeometry().center();
+        box->accept();
+    });
+    watch.start();
+    const int status = RunWallabrix(boxes, CycleSettings{appDir.path()}, {QStringLiteral("wallabrix")});
+    watch.stop();
+
+    QCOMPARE(status, 1);
+    QCOMPARE(title, QStringLiteral("GZIP.EXE Not Found"));
+    QVERIFY2(qAbs(offCentre.x()) <= 1 && qAbs(offCentre.y()) <= 1,
+             qPrintable(QStringLiteral("off centre by %1,%2").arg(offCentre.x()).arg(offCentre.y())));
 }
 
 void TestMainWindow::runShowsWindowCentred()
@@ -533,6 +570,50 @@ void TestMainWindow::tabOrder()
         visited << QApplication::focusWidget();
     }
     QCOMPARE(visited, expected + QList<QWidget*>{editor.lives});
+}
+
+void TestMainWindow::accessibleNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("spoken");
+
+    // Each counter box by its label, not by the frame around it.
+    QTest::newRow("txtLives") << "txtLives" << "Lives";
+    QTest::newRow("txtApples") << "txtApples" << "Apples";
+    QTest::newRow("txtBoxes") << "txtBoxes" << "Boxes";
+    QTest::newRow("Frame1") << "Frame1" << "Quibble's Stats";
+    QTest::newRow("chkTiki") << "chkTiki" << "Have Tiki Man";
+    for (int level = 1; level <= 20; ++level)
+        QTest::newRow(qPrintable(QStringLiteral("Check%1").arg(level)))
+            << QStringLiteral("Check%1").arg(level) << QStringLiteral("Level %1 Completed").arg(level);
+    for (int tab = 1; tab <= 4; ++tab)
+        QTest::newRow(qPrintable(QStringLiteral("tab %1").arg(tab)))
+            << QStringLiteral("tab %1").arg(tab) << QStringLiteral("World %1").arg(tab);
+}
+
+void TestMainWindow::accessibleNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, spoken);
+    Editor editor;
+    QVERIFY(editor.start());
+
+    QAccessibleInterface* item = nullptr;
+    if (name.startsWith(QLatin1String("tab "))) {
+        QTabBar* tabs = editor.form->worldPages()->TabStrip1()->tabBar();
+        QAccessibleInterface* strip = QAccessible::queryAccessibleInterface(tabs);
+        QVERIFY(strip);
+        // The tabs come first, then the strip's scroll buttons.
+        item = strip->child(name.mid(4).toInt() - 1);
+        QVERIFY(item);
+        QCOMPARE(item->role(), QAccessible::PageTab);
+    } else {
+        QWidget* widget = editor.form->findChild<QWidget*>(name);
+        QVERIFY2(widget, qPrintable(name));
+        item = QAccessible::queryAccessibleInterface(widget);
+    }
+    QVERIFY(item);
+    QCOMPARE(item->text(QAccessible::Name), spoken);
 }
 
 void TestMainWindow::menus()

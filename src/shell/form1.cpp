@@ -2,8 +2,10 @@
 
 #include "compressor/gzip.h"
 #include "compressor/messenger.h"
+#include "shell/droppedfile.h"
 #include "shell/form2.h"
 #include "shell/layoutscale.h"
+#include "shell/opendialog.h"
 #include "shell/progresswindow.h"
 #include "shell/twips.h"
 #include "worldpages/worldpages.h"
@@ -14,6 +16,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCompleter>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -21,6 +24,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPointer>
+#include <QTimer>
 #include <QValidator>
 
 namespace {
@@ -89,11 +93,15 @@ void Form1::buildControls()
     Frame1->setGeometry(Twips(0), Twips(0), Twips(1815), Twips(1935));
 
     txtLives = counterBox("txtLives", 2, 240, Frame1);
-    label("Label1", "Lives", 240, 375, Frame1);
-    label("Label2", "Apples", 600, 495, Frame1);
+    QLabel* Label1 = label("Label1", "Lives", 240, 375, Frame1);
+    QLabel* Label2 = label("Label2", "Apples", 600, 495, Frame1);
     txtApples = counterBox("txtApples", 2, 600, Frame1);
-    label("Label3", "Boxes", 960, 495, Frame1);
+    QLabel* Label3 = label("Label3", "Boxes", 960, 495, Frame1);
     txtBoxes = counterBox("txtBoxes", 3, 960, Frame1);
+    // Screen readers name each box by its label rather than by the frame.
+    Label1->setBuddy(txtLives);
+    Label2->setBuddy(txtApples);
+    Label3->setBuddy(txtBoxes);
 
     chkTiki = new QCheckBox(QStringLiteral("Have Tiki Man"), Frame1);
     chkTiki->setObjectName(QStringLiteral("chkTiki"));
@@ -108,11 +116,13 @@ void Form1::buildControls()
     }
     txtLives->setFocus();
 
-    cd = new QFileDialog(this, QStringLiteral("Open Wallabrix"));
-    cd->setObjectName(QStringLiteral("cd"));
-    cd->setNameFilter(QStringLiteral("VisualBoy Advance Save States (*.sgm)"));
-    cd->setFileMode(QFileDialog::AnyFile);
-    cd->setAcceptMode(QFileDialog::AcceptOpen);
+    cd = MakeOpenDialog(this);
+
+    // A save state dropped anywhere on the window opens, also over a counter
+    // box, which would otherwise take the file's path as text.
+    setAcceptDrops(true);
+    for (QLineEdit* box : {txtLives, txtApples, txtBoxes})
+        box->installEventFilter(this);
 }
 
 void Form1::buildMenus()
@@ -148,6 +158,7 @@ void Form1::mnuOpen_Click()
 {
     if (m_busy)
         return;
+    PrepareOpenDialog(cd, m_fileName);
     const bool accepted = cd->exec() == QDialog::Accepted;
     // The kept dialog leaves its name completion up, which would take the next key.
     if (auto* completer = cd->findChild<QCompleter*>(); completer && completer->popup())
@@ -170,6 +181,52 @@ void Form1::openFile(const QString& path)
     strFile = m_fileName;
     GZIPCode(strFile, Operation::Load);
     closeIfPending();
+}
+
+QString Form1::acceptedDrop(const QMimeData* data) const
+{
+    // Like Open: nothing while a cycle runs or another window is modal.
+    if (m_busy || QApplication::activeModalWidget())
+        return {};
+    return DroppedSaveState(data);
+}
+
+void Form1::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!acceptedDrop(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void Form1::dropEvent(QDropEvent* event)
+{
+    const QString path = acceptedDrop(event->mimeData());
+    if (path.isEmpty())
+        return;
+    event->acceptProposedAction();
+    // After the drop has returned, so the program it came from is not kept waiting.
+    QTimer::singleShot(0, this, [this, path] { openFile(path); });
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+        if (!DroppedSaveState(static_cast<QDropEvent*>(event)->mimeData()).isEmpty()) {
+            if (event->type() == QEvent::Drop)
+                dropEvent(static_cast<QDropEvent*>(event));
+            else if (!acceptedDrop(static_cast<QDropEvent*>(event)->mimeData()).isEmpty())
+                static_cast<QDropEvent*>(event)->acceptProposedAction();
+            else
+                event->ignore();
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void Form1::mnuSave_Click()

@@ -10,6 +10,7 @@ class QCheckBox;
 class QFileDialog;
 class QGroupBox;
 class QLineEdit;
+class QMimeData;
 class WorldPages;
 
 // The editor's one working window: the stats on the left, the world pages on
@@ -42,6 +43,9 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildControls();
@@ -49,6 +53,7 @@ private:
     void setBusy(bool busy);
     void closeIfPending();
     SaveValues currentValues() const;
+    QString acceptedDrop(const QMimeData* data) const;
 
     Messenger& m_messenger;
     const CycleSettings m_settings;

@@ -1,7 +1,9 @@
 #include "shell/form2.h"
 
+#include "shell/centring.h"
 #include "shell/twips.h"
 
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -20,11 +22,10 @@ Form2::Form2(QWidget* owner)
     title->setGeometry(Twips(0), Twips(0), Twips(3375), Twips(975));
     title->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     QFont font = title->font();
-    // Comic Sans MS is rare off Windows; fall back to a similar hand, then to the default.
-    font.setFamilies({QStringLiteral("Comic Sans MS"), QStringLiteral("Comic Neue"),
-                      QStringLiteral("Comic Relief"), font.family()});
+    font.setFamily(TitleFamily());
     font.setPointSizeF(15.75);
     font.setWeight(QFont::Normal);
+    font.setItalic(false);
     title->setFont(font);
 
     auto* frame = new QGroupBox(QStringLiteral("Programmed By"), this);
@@ -49,6 +50,20 @@ Form2::Form2(QWidget* owner)
     Command1->setDefault(false);
     connect(Command1, &QPushButton::clicked, this, &Form2::Command1_Click);
     Command1->setFocus();
+    CentreOnScreen(this);
+}
+
+QString Form2::TitleFamily()
+{
+    // Comic Sans MS is rare off Windows, and fontconfig's stand-in for a
+    // missing face may be a calligraphic italic: take the first installed
+    // face of a short list of similar hands, else the default face.
+    static const char* const families[] = {"Comic Sans MS", "Comic Neue", "Comic Relief"};
+    for (const char* family : families) {
+        if (QFontDatabase::hasFamily(QLatin1String(family)))
+            return QLatin1String(family);
+    }
+    return QFont().family();
 }
 
 QString Form2::AuthorEmail()

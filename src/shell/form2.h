@@ -12,6 +12,8 @@ public:
     explicit Form2(QWidget* owner);
 
     static QString AuthorEmail();
+    // The About title's face: the first installed of Comic Sans MS and its look-alikes.
+    static QString TitleFamily();
 
 public slots:
     void Command1_Click();

@@ -1,5 +1,7 @@
 #include "shell/messageboxes.h"
 
+#include "shell/centring.h"
+
 #include <QMessageBox>
 
 void MessageBoxMessenger::MsgBox(const QString& text, int style, const QString& title)
@@ -16,5 +18,8 @@ void MessageBoxMessenger::MsgBox(const QString& text, int style, const QString& 
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     QMessageBox box(icon, title.isEmpty() ? AppTitle() : title, shown, QMessageBox::Ok, m_owner);
     box.setTextFormat(Qt::PlainText);
+    // Over its owner when that is on screen; otherwise (at start-up) in the middle.
+    if (!m_owner || !m_owner->isVisible())
+        CentreOnScreen(&box);
     box.exec();
 }

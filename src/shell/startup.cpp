@@ -1,10 +1,10 @@
 #include "shell/startup.h"
 
+#include "shell/centring.h"
 #include "shell/form1.h"
 #include "shell/messageboxes.h"
 
 #include <QApplication>
-#include <QScreen>
 #include <QTimer>
 
 int RunWallabrix(Messenger& messenger, const CycleSettings& settings, const QStringList& arguments)
@@ -15,13 +15,8 @@ int RunWallabrix(Messenger& messenger, const CycleSettings& settings, const QStr
     if (!form.Form_Load())
         return 1;
 
+    CentreOnScreen(&form);
     form.show();
-    // Centre the whole window, title bar included, once its frame is known.
-    if (QScreen* screen = form.screen()) {
-        QRect frame = form.frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        form.move(frame.topLeft());
-    }
 
     if (arguments.size() > 1) {
         const QString file = arguments.at(1);

@@ -32,7 +32,7 @@ STATE_SIZE=442368 # 432 KiB, the size of a real uncompressed save state
 # --- Tools ----------------------------------------------------------------
 
 missing=()
-for tool in Xvfb openbox xdotool xauth xprop pigz cmp od; do
+for tool in Xvfb openbox xdotool xauth xprop xwininfo pigz cmp od; do
     command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -342,6 +342,33 @@ check_no_leftover_popup() {
     fi
 }
 
+# "x y width height" of the window manager's frame around window $1: its
+# outermost ancestor below the root window.
+frame_geometry() {
+    local id=$1 parent root
+    root=$(xwininfo -root | awk '/Window id:/ { print $4 }')
+    while parent=$(xwininfo -id "$id" -tree 2>/dev/null | awk '/Parent window id:/ { print $4 }') \
+        && [ -n "$parent" ] && [ "$parent" != "$root" ]; do
+        id=$parent
+    done
+    xwininfo -id "$id" | awk '/Absolute upper-left X:/ { x = $4 } /Absolute upper-left Y:/ { y = $4 }
+        /^ *Width:/ { w = $2 } /^ *Height:/ { h = $2 } END { print x, y, w, h }'
+}
+
+# Window $1 (named $2) stands with its frame in the middle of the screen,
+# within a pixel; it may take a moment after mapping to get there.
+check_centred() {
+    local id=$1 name=$2 sw sh x y w h dx dy i
+    read -r sw sh < <(xwininfo -root | awk '/^ *Width:/ { w = $2 } /^ *Height:/ { h = $2 } END { print w, h }')
+    for ((i = 0; i < WAIT_SECONDS * 10; i++)); do
+        read -r x y w h < <(frame_geometry "$id")
+        dx=$((2 * x + w - sw)) dy=$((2 * y + h - sh)) # twice the offset from the centre
+        [ "${dx#-}" -le 2 ] && [ "${dy#-}" -le 2 ] && return 0
+        sleep 0.1
+    done
+    fail "expected $name centred on the ${sw}x$sh screen by its frame; its frame is ${w}x$h at $x,$y (off by $((dx / 2)),$((dy / 2)) px)"
+}
+
 check_no_staging_files() {
     local f left=""
     for f in "$PROGRAM_FOLDER"/* "$PROGRAM_FOLDER"/.[!.]*; do
@@ -379,6 +406,7 @@ scenario_edit_and_save() {
 
     start_program
     main=$(wait_window "Wallabrix") || abort "expected the main window \"Wallabrix\"; found: $(program_windows | tr '\t\n' ' ;')"
+    check_centred "$main" "the main window"
     open_through_dialog "$main" "$state"
 
     # Open rewrites the file when its load has finished; the counters are
@@ -434,6 +462,8 @@ scenario_edit_and_save() {
     fi
     check_no_staging_files
     check_states_folder "Quibble save 1.sgm|"
+    # The open dialog's history stays out of the player's settings.
+    [ ! -e "$SDIR/home/config/QtProject.conf" ] || fail "expected no QtProject.conf under the temporary XDG_CONFIG_HOME; found one: $(tr '\n' ' ' <"$SDIR/home/config/QtProject.conf")"
     exit $((FAILURES > 0))
 }
 
@@ -465,6 +495,7 @@ scenario_not_gzip() {
     # Alt+A shows About; Escape leaves it open, Enter on OK closes it.
     key alt+a
     about=$(wait_window "About...") || abort "expected the window \"About...\" after Alt+A; found: $(program_windows | tr '\t\n' ' ;')"
+    check_centred "$about" "the About window"
     focus_window "$about" || abort "the About window did not get the keyboard focus"
     key Escape
     sleep 0.5
@@ -536,6 +567,7 @@ scenario_no_gzip() {
     start_program
     message=$(wait_window "GZIP.EXE Not Found") || abort "expected a window titled \"GZIP.EXE Not Found\"; found: $(program_windows | tr '\t\n' ' ;')"
     [ -z "$(find_window "Wallabrix")" ] || fail "expected the main window \"Wallabrix\" never to be shown; it is mapped beside the message"
+    check_centred "$message" "the message \"GZIP.EXE Not Found\""
     focus_window "$message" || abort "the message \"GZIP.EXE Not Found\" did not get the keyboard focus"
     key Return
     status=$(wait_exit) || abort "expected the program to end after the message was closed; it is still running with: $(program_windows | tr '\t\n' ' ;')"

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "shell/form1.h"
+#include "testsupport.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+// The editor's main window on screen, with a folder of its own holding the
+// real gzip and a folder for the player's save states.
+struct EditorWindow
+{
+    QTemporaryDir appDir;
+    QTemporaryDir saves;
+    RecordingMessenger messenger;
+    std::unique_ptr<Form1> form;
+
+    // False when the folders, the start-up check or the showing failed.
+    bool show()
+    {
+        if (!TestSupport::MakeAppDir(appDir) || !saves.isValid())
+            return false;
+        form = std::make_unique<Form1>(messenger, CycleSettings{appDir.path()});
+        if (!form->Form_Load())
+            return false;
+        form->show();
+        return QTest::qWaitForWindowExposed(form.get());
+    }
+
+    template <typename T>
+    T* child(const char* name) const
+    {
+        return form->findChild<T*>(QLatin1String(name));
+    }
+};

@@ -1,0 +1,349 @@
+// The ways a save state gets picked, offscreen: dropping it on the main
+// window, and the open dialog's folder, size and what it leaves on disk.
+
+#include "compressor/gzip.h"
+#include "editorwindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QListView>
+#include <QMimeData>
+#include <QTimer>
+#include <QTreeView>
+#include <QUrl>
+#include <QtTest>
+
+#include <functional>
+
+using namespace TestSupport;
+
+namespace {
+
+// A compressed save state at path, lives/apples/boxes as given.
+bool WriteSave(const QString& path, quint8 lives, quint8 apples, quint8 boxes)
+{
+    return WriteFile(path, Compress(MakeState(34720 + 64, lives, apples, boxes)));
+}
+
+// The drag a file manager would start: URLs, and their paths as text.
+std::unique_ptr<QMimeData> Dragged(const QList<QUrl>& urls)
+{
+    auto data = std::make_unique<QMimeData>();
+    data->setUrls(urls);
+    QStringList paths;
+    for (const QUrl& url : urls)
+        paths << (url.isLocalFile() ? url.toLocalFile() : url.toString());
+    data->setText(paths.join(QLatin1Char('\n')));
+    return data;
+}
+
+// Drags data over target and drops it there, as the platform would.
+// True when the window showed it would take the drop.
+bool DragAndDrop(QWidget* target, const QMimeData* data)
+{
+    const QPointF at(target->width() / 2.0, target->height() / 2.0);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, data, Qt::LeftButton,
+                          Qt::NoModifier);
+    enter.setAccepted(false);
+    QApplication::sendEvent(target, &enter);
+    const bool taken = enter.isAccepted();
+    QDropEvent drop(at, enter.dropAction(), data, Qt::LeftButton, Qt::NoModifier);
+    drop.setAccepted(false);
+    QApplication::sendEvent(target, &drop);
+    // The file opens once the drop has returned.
+    QCoreApplication::processEvents();
+    return taken;
+}
+
+} // namespace
+
+class TestFileOpening : public QObject
+{
+    Q_OBJECT
+
+private:
+    struct Editor : EditorWindow
+    {
+        QFileDialog* cd = nullptr;
+
+        bool start()
+        {
+            cd = show() ? child<QFileDialog>("cd") : nullptr;
+            return cd != nullptr;
+        }
+
+        QLineEdit* box(const char* name) const { return child<QLineEdit>(name); }
+        QStringList counters() const
+        {
+            return {box("txtLives")->text(), box("txtApples")->text(), box("txtBoxes")->text()};
+        }
+
+        // File > Open; look runs once the dialog is up and must accept or
+        // reject it (it is rejected afterwards if still up). True when it ran.
+        bool whileDialogUp(const std::function<void(QFileDialog*)>& look)
+        {
+            bool ran = false;
+            QTimer watch;
+            watch.setInterval(10);
+            QObject::connect(&watch, &QTimer::timeout, cd, [&] {
+                if (QApplication::activeModalWidget() != cd)
+                    return;
+                watch.stop();
+                ran = true;
+                look(cd);
+                if (cd->isVisible())
+                    cd->reject();
+            });
+            watch.start();
+            child<QAction>("mnuOpen")->trigger();
+            watch.stop();
+            return ran;
+        }
+    };
+
+    QTemporaryDir m_config;
+
+private slots:
+    void initTestCase();
+    void drop_data();
+    void drop();
+    void dropWhileCycleRuns();
+    void dialogShowsLastFolder_data();
+    void dialogShowsLastFolder();
+    void dialogFitsColumns();
+    void dialogWritesNoSettings();
+};
+
+void TestFileOpening::initTestCase()
+{
+    // Where Qt would keep the per-user settings of its dialogs, before anything reads it.
+    QVERIFY(m_config.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
+}
+
+void TestFileOpening::drop_data()
+{
+    QTest::addColumn<QString>("dragged");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("opens");
+
+    QTest::newRow("one save state, on the window") << "one" << "window" << true;
+    QTest::newRow("one save state, on a counter box") << "one" << "txtApples" << true;
+    QTest::newRow("one save state, upper-case name") << "upper" << "window" << true;
+    QTest::newRow("two save states") << "two" << "window" << false;
+    QTest::newRow("two save states, on a counter box") << "two" << "txtLives" << false;
+    QTest::newRow("a folder named like a save state") << "folder" << "window" << false;
+    QTest::newRow("a remote URL") << "remote" << "window" << false;
+    QTest::newRow("a gzip file not named .sgm") << "other" << "window" << false;
+}
+
+void TestFileOpening::drop()
+{
+    QFETCH(QString, dragged);
+    QFETCH(QString, target);
+    QFETCH(bool, opens);
+    Editor editor;
+    QVERIFY(editor.start());
+
+    const QDir saves(editor.saves.path());
+    const QString first = saves.filePath(dragged == QLatin1String("upper") ? QStringLiteral("GAME 1.SGM")
+                                                                           : QStringLiteral("game 1.sgm"));
+    const QString second = saves.filePath(QStringLiteral("game 2.sgm"));
+    const QString other = saves.filePath(QStringLiteral("game.gz"));
+    QVERIFY(WriteSave(first, 11, 12, 13) && WriteSave(second, 21, 22, 23) && WriteSave(other, 31, 32, 33));
+    QVERIFY(saves.mkdir(QStringLiteral("folder.sgm")));
+
+    QList<QUrl> urls;
+    if (dragged == QLatin1String("one") || dragged == QLatin1String("upper"))
+        urls = {QUrl::fromLocalFile(first)};
+    else if (dragged == QLatin1String("two"))
+        urls = {QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)};
+    else if (dragged == QLatin1String("folder"))
+        urls = {QUrl::fromLocalFile(saves.filePath(QStringLiteral("folder.sgm")))};
+    else if (dragged == QLatin1String("remote"))
+        urls = {QUrl(QStringLiteral("https://example.org/game%201.sgm"))};
+    else
+        urls = {QUrl::fromLocalFile(other)};
+    const QByteArray before = ReadFile(first);
+
+    QWidget* on = target == QLatin1String("window") ? static_cast<QWidget*>(editor.form.get())
+                                                     : editor.box(qPrintable(target));
+    QVERIFY(on);
+    const auto data = Dragged(urls);
+    const bool taken = DragAndDrop(on, data.get());
+
+    // A counter box takes dragged text as a paste; its length limit refuses a path.
+    if (target == QLatin1String("window") || opens)
+        QCOMPARE(taken, opens);
+    QVERIFY2(editor.messenger.messages.isEmpty(), qPrintable(editor.messenger.messages.value(0).text));
+    if (opens) {
+        QCOMPARE(editor.counters(), QStringList({QStringLiteral("11"), QStringLiteral("12"), QStringLiteral("13")}));
+        // As if picked in the dialog: it is the file Save writes and Open offers.
+        QCOMPARE(editor.form->fileName(), first);
+        QVERIFY(ReadFile(first) != before); // opening rewrites the file, recompressed
+        QCOMPARE(Decompress(ReadFile(first)), MakeState(34720 + 64, 11, 12, 13));
+    } else {
+        QCOMPARE(editor.counters(), QStringList({QString(), QString(), QString()}));
+        QCOMPARE(editor.form->fileName(), QString());
+        QCOMPARE(ReadFile(first), before);
+    }
+    QCOMPARE(LeftoverStaging(editor.appDir.path()), QStringList());
+}
+
+void TestFileOpening::dropWhileCycleRuns()
+{
+    Editor editor;
+    QVERIFY(editor.start());
+    // A compressor that takes its time, so that the drop comes while the cycle waits.
+    const QString compressor = GZIP::CompressorPath(editor.appDir.path());
+    QVERIFY(QFile::remove(compressor));
+    QVERIFY(WriteFile(compressor, "#!/bin/sh\nsleep 0.3\nexec '" + QFile::encodeName(BuiltGzip()) + "' \"$@\"\n"));
+    QVERIFY(QFile::setPermissions(compressor, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+
+    const QString opened = editor.saves.filePath(QStringLiteral("opened.sgm"));
+    const QString dropped = editor.saves.filePath(QStringLiteral("dropped.sgm"));
+    QVERIFY(WriteSave(opened, 1, 2, 3) && WriteSave(dropped, 4, 5, 6));
+    const QByteArray droppedBefore = ReadFile(dropped);
+
+    bool sawBusy = false;
+    bool taken = true;
+    QTimer poll;
+    poll.setInterval(10);
+    connect(&poll, &QTimer::timeout, this, [&] {
+        if (!editor.form->busy())
+            return;
+        poll.stop();
+        sawBusy = true;
+        const auto data = Dragged({QUrl::fromLocalFile(dropped)});
+        taken = DragAndDrop(editor.form.get(), data.get());
+    });
+    poll.start();
+    editor.form->openFile(opened);
+    poll.stop();
+    QCoreApplication::processEvents();
+
+    QVERIFY(sawBusy);
+    QVERIFY(!taken);
+    QCOMPARE(editor.form->fileName(), opened);
+    QCOMPARE(editor.counters(), QStringList({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
+    QCOMPARE(ReadFile(dropped), droppedBefore);
+    QVERIFY(editor.messenger.messages.isEmpty());
+}
+
+void TestFileOpening::dialogShowsLastFolder_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("picked in the dialog") << "dialog";
+    QTest::newRow("dropped") << "drop";
+    QTest::newRow("given on the command line") << "argument";
+}
+
+void TestFileOpening::dialogShowsLastFolder()
+{
+    QFETCH(QString, how);
+    Editor editor;
+    QVERIFY(editor.start());
+    QVERIFY(QDir(editor.saves.path()).mkdir(QStringLiteral("deeper")));
+    const QString file = editor.saves.filePath(QStringLiteral("deeper/quibble.sgm"));
+    QVERIFY(WriteSave(file, 7, 8, 9));
+
+    if (how == QLatin1String("dialog")) {
+        // The player types the full path while the dialog shows another folder.
+        QVERIFY(editor.whileDialogUp([&](QFileDialog* cd) {
+            cd->setDirectory(QDir::tempPath());
+            cd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(file);
+            static_cast<QDialog*>(cd)->accept();
+        }));
+    } else if (how == QLatin1String("drop")) {
+        const auto data = Dragged({QUrl::fromLocalFile(file)});
+        QVERIFY(DragAndDrop(editor.form.get(), data.get()));
+    } else {
+        editor.form->openFile(file);
+    }
+    QCOMPARE(editor.form->fileName(), file);
+    QCOMPARE(editor.counters(), QStringList({QStringLiteral("7"), QStringLiteral("8"), QStringLiteral("9")}));
+
+    QString folder;
+    QString name;
+    QVERIFY(editor.whileDialogUp([&](QFileDialog* cd) {
+        folder = cd->directory().absolutePath();
+        name = cd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+        cd->reject();
+    }));
+    QCOMPARE(folder, QFileInfo(file).absolutePath());
+    QCOMPARE(name, QStringLiteral("quibble.sgm"));
+    // Cancelled: the same file is still the one picked.
+    QCOMPARE(editor.form->fileName(), file);
+    QVERIFY(editor.messenger.messages.isEmpty());
+}
+
+void TestFileOpening::dialogFitsColumns()
+{
+    // Also run at 144 DPI, which Qt draws as 96 DPI scaled by 1.5.
+    const QByteArray scale = qgetenv("QT_SCALE_FACTOR");
+    Editor editor;
+    QVERIFY(editor.start());
+    if (!scale.isEmpty())
+        QCOMPARE(editor.cd->devicePixelRatioF(), scale.toDouble());
+    const QString file = editor.saves.filePath(QStringLiteral("Quibble save 1.sgm"));
+    QVERIFY(WriteFile(file, Compress(MakeState(442368))));
+    QVERIFY(QDir(editor.saves.path()).mkdir(QStringLiteral("older saves")));
+    editor.form->openFile(file);
+
+    QStringList cut;
+    QVERIFY(editor.whileDialogUp([&](QFileDialog* cd) {
+        auto* view = cd->findChild<QTreeView*>(QStringLiteral("treeView"));
+        auto* places = cd->findChild<QListView*>(QStringLiteral("sidebar"));
+        if (!view || !places) {
+            cut << QStringLiteral("no detail view or places list");
+            return;
+        }
+        // The folder is read in the background: wait for both entries.
+        if (!QTest::qWaitFor([view] { return view->model()->rowCount(view->rootIndex()) == 2; })) {
+            cut << QStringLiteral("the folder's two entries never showed");
+            return;
+        }
+        QCoreApplication::processEvents(); // the columns' layout follows the rows
+        QHeaderView* header = view->header();
+        const QAbstractItemView* items = view; // sizeHintForColumn is public there
+        for (int column = 0; column < header->count(); ++column) {
+            const int needed = std::max(items->sizeHintForColumn(column), header->sectionSizeHint(column));
+            if (header->isSectionHidden(column) || header->sectionSize(column) < needed)
+                cut << QStringLiteral("column %1: %2 px of %3").arg(column).arg(header->sectionSize(column)).arg(needed);
+        }
+        if (header->length() > view->viewport()->width())
+            cut << QStringLiteral("columns %1 px wide in a view of %2").arg(header->length()).arg(view->viewport()->width());
+        const int placesWidth = static_cast<const QAbstractItemView*>(places)->sizeHintForColumn(0);
+        if (placesWidth > places->viewport()->width())
+            cut << QStringLiteral("places %1 px wide in a list of %2").arg(placesWidth).arg(places->viewport()->width());
+    }));
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
+}
+
+void TestFileOpening::dialogWritesNoSettings()
+{
+    const QString qtProject = QDir(m_config.path()).filePath(QStringLiteral("QtProject.conf"));
+    {
+        Editor editor;
+        QVERIFY(editor.start());
+        const QString file = editor.saves.filePath(QStringLiteral("game.sgm"));
+        QVERIFY(WriteSave(file, 1, 1, 1));
+        QVERIFY(editor.whileDialogUp([&](QFileDialog* cd) {
+            cd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(file);
+            static_cast<QDialog*>(cd)->accept();
+        }));
+        QCOMPARE(editor.form->fileName(), file);
+    } // the dialog is destroyed with the window: that is when Qt stores its history
+
+    QVERIFY2(!QFile::exists(qtProject), qPrintable(QString::fromUtf8(ReadFile(qtProject))));
+    QCOMPARE(QDir(m_config.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+QTEST_MAIN(TestFileOpening)
+#include "test_fileopening.moc"
