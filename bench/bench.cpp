@@ -1,14 +1,19 @@
-// wallabrix-bench: how much an Open or Save cycle costs on top of the two gzip
-// runs it cannot avoid. Run by hand from the build folder (gzip lies beside it):
-//   wallabrix-bench [-n ROUNDS]
+// wallabrix-bench: how much an Open or Save costs on top of the floor, the
+// steps any fail-safe cycle must take (copy in, gzip -d, gzip -1 -N, flush,
+// rename over the file); how long the window takes to appear against a bare Qt
+// window; and whether memory grows over many Opens and Saves through it.
+// Run by hand from the build folder (gzip lies beside it):
+//   wallabrix-bench [-n ROUNDS] [-m WINDOW_CYCLES]
+// Without a display it runs on Qt's offscreen platform.
 
 #include "compressor/gzip.h"
 #include "compressor/messenger.h"
 #include "savestate/fieldlayout.h"
 #include "savestate/savestatecycle.h"
 #include "samplestate.h"
+#include "windowbench.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,7 +22,9 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -75,6 +82,34 @@ bool writeFile(const QString& path, const QByteArray& data)
     return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
 }
 
+// The floor's copy in: the same fixed-size pieces the editor copies in.
+void copyIn(const QString& from, const QString& to)
+{
+    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (in < 0 || out < 0)
+        die(QStringLiteral("floor: cannot copy %1 to %2").arg(from, to));
+    char piece[64 * 1024];
+    for (ssize_t n; (n = ::read(in, piece, sizeof piece)) > 0;) {
+        if (::write(out, piece, size_t(n)) != n)
+            die(QStringLiteral("floor: cannot write %1").arg(to));
+    }
+    ::close(in);
+    ::close(out);
+}
+
+// The floor's replace: flushed, then renamed over the target.
+void flushAndRename(const QString& from, const QString& to)
+{
+    const int fd = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0 || ::close(fd) != 0
+        || ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        die(QStringLiteral("floor: cannot replace %1").arg(to));
+    const int dir = ::open(QFile::encodeName(QFileInfo(to).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
+    ::fsync(dir);
+    ::close(dir);
+}
+
 double cpuMs(const rusage& r)
 {
     return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e3 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e3;
@@ -102,27 +137,49 @@ QString ms(double value)
     return QString::number(value, 'f', 2);
 }
 
+QString summary(const char* name, const std::vector<double>& v)
+{
+    return QStringLiteral("%1 median %2 ms  (min %3, max %4)\n")
+        .arg(QLatin1String(name), -17)
+        .arg(ms(median(v)), ms(*std::min_element(v.begin(), v.end())), ms(*std::max_element(v.begin(), v.end())));
+}
+
 } // namespace
+
+// The offscreen platform warns at every window it shows; the bench shows hundreds.
+QtMessageHandler standardHandler = nullptr;
+void quietOffscreen(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (!message.contains(QLatin1String("propagateSizeHints")))
+        standardHandler(type, context, message);
+}
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication app(argc, argv);
+    standardHandler = qInstallMessageHandler(quietOffscreen);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     int rounds = 30;
+    int windowCycles = 500;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         bool ok = false;
         if (args[i] == QLatin1String("-n") && i + 1 < args.size())
             rounds = args[++i].toInt(&ok);
-        if (!ok || rounds < 1)
-            die(QStringLiteral("usage: wallabrix-bench [-n ROUNDS]"));
+        else if (args[i] == QLatin1String("-m") && i + 1 < args.size())
+            windowCycles = args[++i].toInt(&ok);
+        if (!ok || rounds < 1 || windowCycles < 1)
+            die(QStringLiteral("usage: wallabrix-bench [-n ROUNDS] [-m WINDOW_CYCLES]"));
     }
 
     const QString builtGzip = GZIP::CompressorPath(QCoreApplication::applicationDirPath());
     if (!QFileInfo(builtGzip).isExecutable())
         die(QStringLiteral("no gzip beside the program (%1)").arg(builtGzip));
 
-    QTemporaryDir appDir, home, pairDir;
-    if (!appDir.isValid() || !home.isValid() || !pairDir.isValid())
+    QTemporaryDir appDir, home, floorDir, backups;
+    if (!appDir.isValid() || !home.isValid() || !floorDir.isValid() || !backups.isValid())
         die(QStringLiteral("cannot make temporary folders"));
     const QString gzip = GZIP::CompressorPath(appDir.path());
     if (!QFile::copy(builtGzip, gzip) || !QFile::setPermissions(gzip, QFileInfo(builtGzip).permissions()))
@@ -131,91 +188,94 @@ int main(int argc, char* argv[])
     const QByteArray raw = MakeSampleState(5, 73, 120);
     const QByteArray packed = gzipBytes(gzip, raw);
     const QString player = QDir(home.path()).filePath(QStringLiteral("bench.sgm"));
-    if (!writeFile(player, packed))
-        die(QStringLiteral("cannot write %1").arg(player));
-    const QString pairPacked = QDir(pairDir.path()).filePath(QStringLiteral("pair.gz"));
-    const QString pairPlain = QDir(pairDir.path()).filePath(QStringLiteral("pair"));
+    const QString floorTarget = QDir(home.path()).filePath(QStringLiteral("floor.sgm"));
+    if (!writeFile(player, packed) || !writeFile(floorTarget, packed))
+        die(QStringLiteral("cannot write the save states in %1").arg(home.path()));
+    const QDir floorWork(floorDir.path());
 
     CycleSettings settings;
     settings.appDir = appDir.path();
+    CycleSettings withBackup = settings;
+    withBackup.backupRoot = backups.path(); // on the player's volume, as ~/.local/share is for ~
     StderrMessenger owner;
     SaveValues values;
     values.counters = {QStringLiteral("5"), QStringLiteral("73"), QStringLiteral("120")};
 
-    std::vector<double> openMs, saveMs, pairMs;
-    double cycleSelfCpu = 0, cycleChildCpu = 0, pairSelfCpu = 0, pairChildCpu = 0;
+    std::vector<double> openMs, saveMs, backupMs, floorMs;
+    double cycleSelfCpu = 0, cycleChildCpu = 0;
 
-    auto cycle = [&](qint16 operation, std::vector<double>* times, bool measured) {
+    auto cycle = [&](qint16 operation, const CycleSettings& with, std::vector<double>* times, bool countCpu) {
         CpuClock before, after;
         QElapsedTimer t;
         before.read();
         t.start();
-        const CycleResult result = GZIPCode(player, operation, values, settings, owner);
+        const CycleResult result = GZIPCode(player, operation, values, with, owner);
         const double elapsed = t.nsecsElapsed() / 1e6;
         after.read();
         if (!result.ok())
             die(result.message);
         if (operation == Operation::Load)
             values.counters = result.loaded;
-        if (measured) {
+        if (times)
             times->push_back(elapsed);
+        if (countCpu) {
             cycleSelfCpu += cpuMs(after.self) - cpuMs(before.self);
             cycleChildCpu += cpuMs(after.children) - cpuMs(before.children);
         }
     };
-    auto pair = [&](bool measured) {
-        QFile::remove(pairPacked);
-        QFile::remove(pairPlain);
-        if (!QFile::copy(player, pairPacked))
-            die(QStringLiteral("cannot copy the state for the gzip pair"));
-        CpuClock before, after;
+    auto floor = [&](std::vector<double>* times) {
+        for (const char* name : {"sgm.gz", "sgm", "sgm.sgd", "sgm.sgd.gz"})
+            QFile::remove(floorWork.filePath(QLatin1String(name)));
         QElapsedTimer t;
-        before.read();
         t.start();
-        runGzip(gzip, {QStringLiteral("-d"), pairPacked}, pairDir.path());
-        runGzip(gzip, {QStringLiteral("-1"), QStringLiteral("-N"), pairPlain}, pairDir.path());
-        const double elapsed = t.nsecsElapsed() / 1e6;
-        after.read();
-        if (measured) {
-            pairMs.push_back(elapsed);
-            pairSelfCpu += cpuMs(after.self) - cpuMs(before.self);
-            pairChildCpu += cpuMs(after.children) - cpuMs(before.children);
-        }
+        copyIn(floorTarget, floorWork.filePath(QStringLiteral("sgm.gz")));
+        runGzip(gzip, {QStringLiteral("-d"), floorWork.filePath(QStringLiteral("sgm.gz"))}, floorDir.path());
+        runGzip(gzip, {QStringLiteral("-1"), QStringLiteral("-N"), floorWork.filePath(QStringLiteral("sgm"))}, floorDir.path());
+        flushAndRename(floorWork.filePath(QStringLiteral("sgm.gz")), floorTarget);
+        if (times)
+            times->push_back(t.nsecsElapsed() / 1e6);
     };
 
     // One untimed round fills the caches; then the order rotates so no kind
     // always runs right after another.
-    cycle(Operation::Load, nullptr, false);
-    cycle(Operation::Save, nullptr, false);
-    pair(false);
+    cycle(Operation::Load, settings, nullptr, false);
+    cycle(Operation::Save, settings, nullptr, false);
+    cycle(Operation::Save, withBackup, nullptr, false);
+    floor(nullptr);
     for (int round = 0; round < rounds; ++round) {
-        for (int k = 0; k < 3; ++k) {
-            switch ((round + k) % 3) {
-            case 0: cycle(Operation::Load, &openMs, true); break;
-            case 1: cycle(Operation::Save, &saveMs, true); break;
-            default: pair(true); break;
+        for (int k = 0; k < 4; ++k) {
+            switch ((round + k) % 4) {
+            case 0: cycle(Operation::Load, settings, &openMs, true); break;
+            case 1: cycle(Operation::Save, settings, &saveMs, true); break;
+            case 2: cycle(Operation::Save, withBackup, &backupMs, false); break;
+            default: floor(&floorMs); break;
             }
         }
     }
 
-    const double open = median(openMs), save = median(saveMs), gzipPair = median(pairMs);
+    const double floorMedian = median(floorMs);
     // The larger of the two cycle medians: a player waits for whichever is slower.
-    const double ratio = std::max(open, save) / gzipPair;
+    const double ratio = std::max(median(openMs), median(saveMs)) / floorMedian;
+    const double backupRatio = median(backupMs) / floorMedian;
     const double share = cycleChildCpu > 0 ? cycleSelfCpu / cycleChildCpu * 100 : 0;
 
-    out() << "state: " << raw.size() << " bytes, " << packed.size() << " bytes packed (gzip -1); rounds: " << rounds << '\n'
-          << "open cycle  median " << ms(open) << " ms  (min " << ms(*std::min_element(openMs.begin(), openMs.end()))
-          << ", max " << ms(*std::max_element(openMs.begin(), openMs.end())) << ")\n"
-          << "save cycle  median " << ms(save) << " ms  (min " << ms(*std::min_element(saveMs.begin(), saveMs.end()))
-          << ", max " << ms(*std::max_element(saveMs.begin(), saveMs.end())) << ")\n"
-          << "gzip pair   median " << ms(gzipPair) << " ms  (min " << ms(*std::min_element(pairMs.begin(), pairMs.end()))
-          << ", max " << ms(*std::max_element(pairMs.begin(), pairMs.end())) << ")\n"
-          << "cpu during cycles: editor " << ms(cycleSelfCpu) << " ms, children " << ms(cycleChildCpu) << " ms  ("
-          << 2 * rounds << " cycles)\n"
-          << "cpu during gzip pairs: bench " << ms(pairSelfCpu) << " ms, children " << ms(pairChildCpu) << " ms  ("
-          << rounds << " pairs)\n"
-          << "cycle/gzip-pair ratio: " << QString::number(ratio, 'f', 2) << "  editor-cpu-share: "
-          << QString::number(share, 'f', 1) << "%\n";
+    out() << "state: " << raw.size() << " bytes, " << packed.size() << " bytes packed (gzip -1); rounds: " << rounds
+          << "; platform: " << QGuiApplication::platformName() << '\n'
+          << summary("open cycle", openMs) << summary("save cycle", saveMs)
+          << summary("save with backup", backupMs) << summary("floor", floorMs)
+          << "cpu during open and save cycles: editor " << ms(cycleSelfCpu) << " ms, children " << ms(cycleChildCpu)
+          << " ms  (" << 2 * rounds << " cycles)\n";
+    out().flush();
+
+    const WindowBench::Startup startup = WindowBench::TimeStartup(std::max(rounds, 20), withBackup);
+    const double growth = WindowBench::RssGrowthPerCycleKiB(50, windowCycles, withBackup, player);
+    out() << "start-up median: main window " << ms(startup.editorMs) << " ms, minimal window " << ms(startup.minimalMs)
+          << " ms\nwindow: " << windowCycles << " Open+Save pairs after 50 to warm up\n"
+          << "cycle/floor: " << QString::number(ratio, 'f', 2)
+          << "  save-with-backup/floor: " << QString::number(backupRatio, 'f', 2)
+          << "  editor-cpu-share: " << QString::number(share, 'f', 1) << '%'
+          << "  startup/minimal: " << QString::number(startup.editorMs / startup.minimalMs, 'f', 2)
+          << "  rss-growth-per-cycle: " << QString::number(growth, 'f', 2) << " KiB\n";
     out().flush();
     return 0;
 }

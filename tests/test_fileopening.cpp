@@ -74,7 +74,7 @@ private:
 
         bool start()
         {
-            cd = show() ? child<QFileDialog>("cd") : nullptr;
+            cd = show() ? form->openDialog() : nullptr;
             return cd != nullptr;
         }
 

@@ -195,7 +195,10 @@ private:
             tiki = form->findChild<QCheckBox*>(QStringLiteral("chkTiki"));
             open = form->findChild<QAction*>(QStringLiteral("mnuOpen"));
             save = form->findChild<QAction*>(QStringLiteral("mnuSave"));
-            cd = form->findChild<QFileDialog*>(QStringLiteral("cd"));
+            // Nothing builds the open dialog before it is needed.
+            if (form->findChild<QFileDialog*>())
+                return false;
+            cd = form->openDialog();
             if (!(lives && apples && boxes && tiki && open && save && cd) || !form->Form_Load())
                 return false;
             form->show();

@@ -116,8 +116,6 @@ void Form1::buildControls()
     }
     txtLives->setFocus();
 
-    cd = MakeOpenDialog(this);
-
     // A save state dropped anywhere on the window opens, also over a counter
     // box, which would otherwise take the file's path as text.
     setAcceptDrops(true);
@@ -144,6 +142,15 @@ void Form1::buildMenus()
     mnuAbout->setObjectName(QStringLiteral("mnuAbout"));
 }
 
+QFileDialog* Form1::openDialog()
+{
+    // Built on first use: it costs more than the rest of the window together,
+    // and many sessions open it once or never.
+    if (!cd)
+        cd = MakeOpenDialog(this);
+    return cd;
+}
+
 bool Form1::Form_Load()
 {
     if (GZIP::FileExists(GZIP::CompressorPath(m_settings.appDir)))
@@ -158,6 +165,7 @@ void Form1::mnuOpen_Click()
 {
     if (m_busy)
         return;
+    QFileDialog* cd = openDialog();
     PrepareOpenDialog(cd, m_fileName);
     const bool accepted = cd->exec() == QDialog::Accepted;
     // The kept dialog leaves its name completion up, which would take the next key.
@@ -176,8 +184,9 @@ void Form1::openFile(const QString& path)
 {
     if (m_busy)
         return;
+    // The dialog's file name becomes this path, as if it had been picked there;
+    // the dialog shows it when it is next opened.
     m_fileName = QFileInfo(path).absoluteFilePath();
-    cd->selectFile(m_fileName);
     strFile = m_fileName;
     GZIPCode(strFile, Operation::Load);
     closeIfPending();

@@ -32,6 +32,9 @@ public:
     // Loads path as if it had been picked in the open dialog.
     void openFile(const QString& path);
 
+    // The open dialog, made when it is first needed.
+    QFileDialog* openDialog();
+
     bool busy() const { return m_busy; }
     QString fileName() const { return m_fileName; }
     WorldPages* worldPages() const { return m_pages; }
