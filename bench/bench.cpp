@@ -268,14 +268,15 @@ int main(int argc, char* argv[])
     out().flush();
 
     const WindowBench::Startup startup = WindowBench::TimeStartup(std::max(rounds, 20), withBackup);
-    const double growth = WindowBench::RssGrowthPerCycleKiB(50, windowCycles, withBackup, player);
+    const WindowBench::Growth growth = WindowBench::MemoryGrowthPerCycle(50, windowCycles, withBackup, player);
     out() << "start-up median: main window " << ms(startup.editorMs) << " ms, minimal window " << ms(startup.minimalMs)
-          << " ms\nwindow: " << windowCycles << " Open+Save pairs after 50 to warm up\n"
+          << " ms\nwindow: " << windowCycles << " Open+Save pairs after 50 to warm up; heap in use "
+          << QString::number(growth.heapKiB, 'f', 2) << " KiB more per pair\n"
           << "cycle/floor: " << QString::number(ratio, 'f', 2)
           << "  save-with-backup/floor: " << QString::number(backupRatio, 'f', 2)
           << "  editor-cpu-share: " << QString::number(share, 'f', 1) << '%'
           << "  startup/minimal: " << QString::number(startup.editorMs / startup.minimalMs, 'f', 2)
-          << "  rss-growth-per-cycle: " << QString::number(growth, 'f', 2) << " KiB\n";
+          << "  rss-growth-per-cycle: " << QString::number(growth.residentKiB, 'f', 2) << " KiB\n";
     out().flush();
     return 0;
 }

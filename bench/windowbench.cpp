@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include <malloc.h>
 #include <unistd.h>
 
 namespace WindowBench {
@@ -122,7 +123,7 @@ Startup TimeStartup(int rounds, const CycleSettings& settings)
     return {median(editorMs), median(minimalMs)};
 }
 
-double RssGrowthPerCycleKiB(int warmUp, int cycles, const CycleSettings& settings, const QString& file)
+Growth MemoryGrowthPerCycle(int warmUp, int cycles, const CycleSettings& settings, const QString& file)
 {
     MessageBoxMessenger messenger;
     Form1 form(messenger, settings);
@@ -137,10 +138,11 @@ double RssGrowthPerCycleKiB(int warmUp, int cycles, const CycleSettings& setting
         pair();
     QApplication::processEvents();
     const qint64 before = residentKiB();
+    const double heapBefore = double(mallinfo2().uordblks);
     for (int i = 0; i < cycles; ++i)
         pair();
     QApplication::processEvents();
-    return double(residentKiB() - before) / cycles;
+    return {double(residentKiB() - before) / cycles, (double(mallinfo2().uordblks) - heapBefore) / 1024 / cycles};
 }
 
 } // namespace WindowBench

@@ -18,9 +18,14 @@ struct Startup
 };
 Startup TimeStartup(int rounds, const CycleSettings& settings);
 
-// Resident memory gained per Open+Save command pair over `cycles` pairs on
-// file, after `warmUp` pairs, in KiB. The file dialog is answered by the file's
-// name and every message box by a timer, as a player would.
-double RssGrowthPerCycleKiB(int warmUp, int cycles, const CycleSettings& settings, const QString& file);
+// Resident memory and heap in use gained per Open+Save command pair over
+// `cycles` pairs on file, after `warmUp` pairs, in KiB. The file dialog is
+// answered by the file's name and every message box by a timer, as a player would.
+struct Growth
+{
+    double residentKiB = 0;
+    double heapKiB = 0;
+};
+Growth MemoryGrowthPerCycle(int warmUp, int cycles, const CycleSettings& settings, const QString& file);
 
 } // namespace WindowBench
