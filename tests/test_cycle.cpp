@@ -274,6 +274,7 @@ private slots:
     void unwritableBackupsFail_data();
     void unwritableBackupsFail();
     void backupLinkOfDiedSaveIsNoObstacle();
+    void severalMembersAreChecked();
     void longNamesHaveBackups_data();
     void longNamesHaveBackups();
 
@@ -914,6 +915,10 @@ void TestCycle::brokenCompressorFails_data()
     QTest::newRow("packing leaves nothing") << packOnly + "exit 0\n" << true << false;
     QTest::newRow("packing keeps the unpacked file") << packOnly + "\"%GZIP%\" -c \"$3\" > \"$3.gz\"\n" << true << false;
     // Compressors that exit 0 and lie about what they wrote.
+    QTest::newRow("unpacking changes a byte")
+        << "#!/bin/sh\nif [ \"$1\" = -d ]; then \"%GZIP%\" \"$@\" && printf '\\377' | "
+           "dd of=\"${2%.gz}\" bs=1 seek=100 count=1 conv=notrunc 2>/dev/null; exit; fi\nexec \"%GZIP%\" \"$@\"\n"
+        << true << false;
     QTest::newRow("packing leaves an empty file") << packOnly + ": > \"$3.gz\"; rm \"$3\"\n" << true << false;
     QTest::newRow("packing leaves a truncated file")
         << packOnly + "\"%GZIP%\" \"$@\" && head -c 300 \"$3.gz\" > \"$3.t\" && mv \"$3.t\" \"$3.gz\"\n" << true << false;
@@ -1245,6 +1250,24 @@ void TestCycle::backupLinkOfDiedSaveIsNoObstacle()
     QCOMPARE(ReadFile(copies.first()), before);
     QCOMPARE(ByteAt(contentOf(copies.last()), Field::Lives), quint8(7));
     QCOMPARE(QFileInfo(path).size() > 0, true);
+}
+
+void TestCycle::severalMembersAreChecked()
+{
+    // The trailer at the end speaks only of the last member: the edited bytes
+    // are then read to know what gzip was given.
+    Fixture fx;
+    QVERIFY(fx.ok());
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    const QByteArray raw = clearState();
+    QVERIFY(WriteFile(path, Compress(raw.left(20000)) + Compress(raw.mid(20000))));
+
+    const CycleResult result = fx.run(path, Operation::Save, counters(QStringLiteral("21"), QStringLiteral("42"), QStringLiteral("199")));
+
+    QVERIFY2(result.ok(), qPrintable(result.message));
+    QByteArray expected = raw;
+    SetByte(expected, Field::Lives, 21);
+    QCOMPARE(contentOf(path), expected);
 }
 
 void TestCycle::longNamesHaveBackups_data()

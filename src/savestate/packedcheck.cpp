@@ -77,6 +77,26 @@ bool DigestOf(QIODevice& device, Digest* digest)
     return true;
 }
 
+std::optional<Digest> TrailerDigest(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() < 18 || !file.seek(file.size() - kTrailer))
+        return std::nullopt;
+    const QByteArray trailer = file.read(kTrailer);
+    if (trailer.size() != kTrailer)
+        return std::nullopt;
+    return Digest{littleEndian32(trailer, 0), qint64(littleEndian32(trailer, 4))};
+}
+
+Digest Patched(const Digest& digest, qint64 offset, quint8 before, quint8 after)
+{
+    // A changed byte changes the CRC by the table entry of the difference,
+    // carried through the bytes that follow it.
+    const quint32 change = quint32(get_crc_table()[quint8(before ^ after)]);
+    const quint32 carried = quint32(crc32_combine(change, 0, z_off_t(digest.size - offset - 1)));
+    return {digest.crc ^ carried, digest.size};
+}
+
 QString WhyNotPackedFrom(const QString& path, const Digest& expected)
 {
     QFile packed(path);
@@ -97,15 +117,6 @@ QString WhyNotPackedFrom(const QString& path, const Digest& expected)
     if (littleEndian32(trailer, 0) != expected.crc || littleEndian32(trailer, 4) != quint32(expected.size))
         return QStringLiteral("its checksum or length does not match the save state it was given");
     return QString();
-}
-
-qint64 AnnouncedSize(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() < 18 || !file.seek(file.size() - 4))
-        return -1;
-    const QByteArray size = file.read(4);
-    return size.size() == 4 ? qint64(littleEndian32(size, 0)) : -1;
 }
 
 } // namespace PackedCheck

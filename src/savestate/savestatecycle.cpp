@@ -131,6 +131,7 @@ private:
     bool m_locked = false;
     QString m_target; // the player's file with symbolic links resolved
     PlayerFile::Identity m_copied; // the version that was copied in
+    std::optional<PackedCheck::Digest> m_announced; // what the player's file says it holds
     PackedCheck::Digest m_edited;  // what was handed to the compressor
     std::array<quint8, 3> m_counters{}; // lives, apples, boxes
     Counters m_loaded;
@@ -279,8 +280,20 @@ bool Cycle::editRaw(QString* reason)
         *byte = quint8(c);
         return true;
     };
+    // What the compressor is given, to check what it gives back: read once
+    // unless the file's trailer already says it, then kept up to date.
+    if (m_announced && m_announced->size == raw.size())
+        m_edited = *m_announced;
+    else if (!PackedCheck::DigestOf(raw, &m_edited)) {
+        *reason = QStringLiteral("the unpacked save state could not be read (%1)").arg(raw.errorString());
+        return false;
+    }
     auto writeByte = [&](qint64 position, quint8 byte) {
-        return raw.seek(Field::Offset(position)) && raw.putChar(char(byte));
+        quint8 before = 0;
+        if (!readByte(position, &before) || !raw.seek(Field::Offset(position)) || !raw.putChar(char(byte)))
+            return false;
+        m_edited = PackedCheck::Patched(m_edited, Field::Offset(position), before, byte);
+        return true;
     };
 
     bool ok = true;
@@ -300,8 +313,6 @@ bool Cycle::editRaw(QString* reason)
         }
         ok = ok && raw.flush();
     }
-    // What the compressor is given, to check what it gives back.
-    ok = ok && PackedCheck::DigestOf(raw, &m_edited);
     if (!ok) {
         *reason = QStringLiteral("the unpacked save state could not be %1 (%2)")
                       .arg(m_operation == Operation::Save ? QStringLiteral("written") : QStringLiteral("read"),
@@ -344,7 +355,8 @@ CycleResult Cycle::run()
     if (!PlayerFile::CopyIn(m_target, staging(kIn), &m_copied, &reason))
         return failed(reason);
     // A bomb that says so is refused before it is unpacked.
-    if (PackedCheck::AnnouncedSize(staging(kIn)) > GZIP::OutputCeiling)
+    m_announced = PackedCheck::TrailerDigest(staging(kIn));
+    if (m_announced && m_announced->size > GZIP::OutputCeiling)
         return failed(tooLarge());
 
     const QString notStarted = QStringLiteral("the compressor \"%1\" could not be started")

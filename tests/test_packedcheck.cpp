@@ -1,0 +1,92 @@
+// The checks of what the compressor reads and writes, on small buffers made here.
+
+#include "savestate/packedcheck.h"
+#include "testsupport.h"
+
+#include <QBuffer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace TestSupport;
+
+namespace {
+
+PackedCheck::Digest digestOf(QByteArray bytes)
+{
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    PackedCheck::Digest digest;
+    PackedCheck::DigestOf(buffer, &digest);
+    return digest;
+}
+
+} // namespace
+
+class TestPackedCheck : public QObject
+{
+    Q_OBJECT
+private slots:
+    void patchedDigestMatchesReading_data();
+    void patchedDigestMatchesReading();
+    void trailerDigestOnlyForWholeContent_data();
+    void trailerDigestOnlyForWholeContent();
+};
+
+void TestPackedCheck::patchedDigestMatchesReading_data()
+{
+    QTest::addColumn<QList<qint64>>("offsets");
+    QTest::addColumn<QByteArray>("values");
+    QTest::newRow("first byte") << QList<qint64>{0} << QByteArray("\x01", 1);
+    QTest::newRow("last byte") << QList<qint64>{34719} << QByteArray("\xff", 1);
+    QTest::newRow("byte set to what it was") << QList<qint64>{34423} << QByteArray("\x07", 1);
+    QTest::newRow("a save's counters and flags")
+        << QList<qint64>{34423, 34415, 34419, 34427, 34643, 34687, 34719} << QByteArray("\x63\x00\xc8\x01\xff\xff\xff", 7);
+    QTest::newRow("one byte twice") << QList<qint64>{100, 100} << QByteArray("\x10\x20", 2);
+}
+
+void TestPackedCheck::patchedDigestMatchesReading()
+{
+    QFETCH(QList<qint64>, offsets);
+    QFETCH(QByteArray, values);
+    QByteArray bytes = MakeState(34720);
+    PackedCheck::Digest patched = digestOf(bytes);
+    for (qsizetype i = 0; i < offsets.size(); ++i) {
+        const qint64 at = offsets[i];
+        patched = PackedCheck::Patched(patched, at, quint8(bytes[at]), quint8(values[i]));
+        bytes[at] = values[i];
+    }
+    const PackedCheck::Digest read = digestOf(bytes);
+    QCOMPARE(patched.crc, read.crc);
+    QCOMPARE(patched.size, read.size);
+}
+
+void TestPackedCheck::trailerDigestOnlyForWholeContent_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("whole");
+    const QByteArray state = MakeState(34720);
+    QTest::newRow("one member") << Compress(state) << true;
+    QTest::newRow("an empty member first") << Compress(QByteArray()) + Compress(state) << true;
+    QTest::newRow("two halves") << Compress(state.left(1000)) + Compress(state.mid(1000)) << false;
+    QTest::newRow("too short for a trailer") << QByteArray("\x1f\x8b\x08", 3) << false;
+}
+
+void TestPackedCheck::trailerDigestOnlyForWholeContent()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, whole);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("state.gz"));
+    QVERIFY(WriteFile(path, file));
+    const QByteArray state = MakeState(34720);
+
+    const std::optional<PackedCheck::Digest> digest = PackedCheck::TrailerDigest(path);
+
+    QCOMPARE(digest.has_value() && digest->size == state.size(), whole);
+    if (whole)
+        QCOMPARE(digest->crc, digestOf(state).crc);
+}
+
+QTEST_GUILESS_MAIN(TestPackedCheck)
+#include "test_packedcheck.moc"
