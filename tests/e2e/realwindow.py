@@ -452,8 +452,9 @@ class RealWindowTest(unittest.TestCase):
         self.check_no_working_files()
         self.check_states_folder("Quibble save 1.sgm")
         # The open dialog's history stays out of the player's settings.
-        self.assertFalse(os.path.exists(os.path.join(self.home, "config", "QtProject.conf")),
-                         "expected no QtProject.conf under the temporary XDG_CONFIG_HOME")
+        settings = os.path.join(self.home, "config", "QtProject.conf")
+        self.assertFalse(os.path.exists(settings), "expected no QtProject.conf under the temporary "
+                         "XDG_CONFIG_HOME; found one: %s" % xsession.read_text(settings))
 
     def test_not_gzip(self):
         """A file that is not gzip, picked through the File menu; then About."""
