@@ -69,7 +69,7 @@ $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::T
 [ "$(readlink /usr/lib/wallabrix/gzip)" = /bin/gzip ] || { echo "FAIL: expected /usr/lib/wallabrix/gzip to be a link to /bin/gzip; found $(ls -l /usr/lib/wallabrix/gzip 2>&1)"; exit 1; }
 [ "$(readlink -f /usr/bin/wallabrix)" = /usr/lib/wallabrix/wallabrix ] || { echo "FAIL: expected /usr/bin/wallabrix to lead to /usr/lib/wallabrix/wallabrix"; exit 1; }
 
-echo "--- the real-window scenario as uid $PLAYER_UID"
+echo "--- the real-window test as uid $PLAYER_UID"
 PLAYER_HOME=$(mktemp -d "${TMPDIR:-/tmp}/debpackage-home.XXXXXX")
 mkdir -p "$PLAYER_HOME/tmp"
 # The test is copied: the player need not be able to read the source tree.
@@ -81,7 +81,7 @@ $SUDO setpriv --reuid "$PLAYER_UID" --regid "$PLAYER_UID" --clear-groups \
     python3 -B "$PLAYER_HOME/realwindow.py" --installed /usr/bin/wallabrix "$PLAYER_HOME/out" || rc=$?
 cp -r "$PLAYER_HOME/out/." "$OUT/" 2>/dev/null || true
 if [ "$rc" != 0 ]; then
-    echo "FAIL: the real-window scenario against the installed program failed (output in $OUT)"
+    echo "FAIL: the real-window test against the installed program failed (output in $OUT)"
     exit 1
 fi
 # Nothing was written beside the installed program.

@@ -148,10 +148,16 @@ class RealWindowTest(unittest.TestCase):
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="realwindow.")
         cls.session = xsession.XSession(cls.work)
-        cls.session.start()
+        try:
+            cls.session.start()
+        except BaseException:
+            # unittest skips tearDownClass when this fails.
+            shutil.rmtree(cls.work, ignore_errors=True)
+            raise
         os.environ.update(cls.session.env)
         print("X session on %s (Xvfb %d, openbox %d); output in %s"
-              % (cls.session.display, cls.session.xvfb.pid, cls.session.openbox.pid, Config.out))
+              % (cls.session.display, cls.session.xvfb.pid, cls.session.openbox.pid, Config.out),
+              file=sys.stderr)
 
     @classmethod
     def tearDownClass(cls):
@@ -208,7 +214,7 @@ class RealWindowTest(unittest.TestCase):
         except subprocess.TimeoutExpired:
             return
         if os.path.exists(path):
-            print("    screenshot: %s" % path)
+            print("    screenshot: %s" % path, file=sys.stderr)
 
     def expect(self, ok, message):
         """A window check: on failure, a screenshot; the test goes on."""
@@ -597,7 +603,7 @@ def main():
         RealWindowTest.tearDownClass()
         return 130
     if not result.wasSuccessful():
-        print("screenshots and logs: %s" % Config.out)
+        print("screenshots and logs: %s" % Config.out, file=sys.stderr)
         return 1
     if keep_out:
         shutil.rmtree(Config.out)
