@@ -16,6 +16,10 @@ BUILD_PACKAGES=(cmake make g++ qt6-base-dev libgl-dev zlib1g-dev gzip)
 # The About title's face where Comic Sans MS is missing.
 BUILD_PACKAGES+=(fonts-comic-neue)
 
+# An X session of our own (tests/e2e/xsession.py), driven with xdotool and
+# looked at with x11-utils' xprop and xwininfo.
+REAL_WINDOW_PACKAGES=(python3 xvfb xauth openbox xdotool x11-utils)
+
 # cpack -G DEB (dpkg-dev and file for the library dependencies), lintian,
 # installing it (apt, util-linux's setpriv to use it as another user), and the
 # validators and MIME tools the desktop sees it through (gio for xdg-mime).

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian package, checks it with lintian, installs it with apt-get,
-# runs the real-window open-edit-save scenario against /usr/bin/wallabrix as
+# runs the real-window open-edit-save test against /usr/bin/wallabrix as
 # an ordinary user (nobody, with a home of its own), and removes the package
 # again, also when a step fails.
 #
@@ -18,11 +18,11 @@ if [ "$(id -u)" -ne 0 ]; then
     SUDO=sudo
 fi
 missing=()
-for tool in cpack lintian dpkg-shlibdeps apt-get setpriv; do
+for tool in cpack lintian dpkg-shlibdeps apt-get setpriv python3; do
     command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-    echo "FAIL: this test needs ${missing[*]}; install cmake, lintian, dpkg-dev, util-linux (scripts/run-tests does)" >&2
+    echo "FAIL: this test needs ${missing[*]}; install cmake, lintian, dpkg-dev, util-linux, python3 (scripts/run-tests does)" >&2
     exit 1
 fi
 if dpkg-query -W -f='${Status}' wallabrix 2>/dev/null | grep -q "install ok installed"; then
@@ -69,19 +69,19 @@ $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::T
 [ "$(readlink /usr/lib/wallabrix/gzip)" = /bin/gzip ] || { echo "FAIL: expected /usr/lib/wallabrix/gzip to be a link to /bin/gzip; found $(ls -l /usr/lib/wallabrix/gzip 2>&1)"; exit 1; }
 [ "$(readlink -f /usr/bin/wallabrix)" = /usr/lib/wallabrix/wallabrix ] || { echo "FAIL: expected /usr/bin/wallabrix to lead to /usr/lib/wallabrix/wallabrix"; exit 1; }
 
-echo "--- the real-window scenario as uid $PLAYER_UID"
+echo "--- the real-window test as uid $PLAYER_UID"
 PLAYER_HOME=$(mktemp -d "${TMPDIR:-/tmp}/debpackage-home.XXXXXX")
 mkdir -p "$PLAYER_HOME/tmp"
-# The scenario script is copied: the player need not be able to read the source tree.
-cp "$HERE/realwindow.sh" "$PLAYER_HOME/realwindow.sh"
+# The test is copied: the player need not be able to read the source tree.
+cp "$HERE/realwindow.py" "$HERE/xsession.py" "$PLAYER_HOME/"
 $SUDO chown -R "$PLAYER_UID:$PLAYER_UID" "$PLAYER_HOME"
 rc=0
 $SUDO setpriv --reuid "$PLAYER_UID" --regid "$PLAYER_UID" --clear-groups \
     env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$PLAYER_HOME" TMPDIR="$PLAYER_HOME/tmp" LANG=C.UTF-8 \
-    bash "$PLAYER_HOME/realwindow.sh" --installed /usr/bin/wallabrix "$PLAYER_HOME/out" || rc=$?
+    python3 -B "$PLAYER_HOME/realwindow.py" --installed /usr/bin/wallabrix "$PLAYER_HOME/out" || rc=$?
 cp -r "$PLAYER_HOME/out/." "$OUT/" 2>/dev/null || true
 if [ "$rc" != 0 ]; then
-    echo "FAIL: the real-window scenario against the installed program failed (output in $OUT)"
+    echo "FAIL: the real-window test against the installed program failed (output in $OUT)"
     exit 1
 fi
 # Nothing was written beside the installed program.
