@@ -3,7 +3,7 @@
 //   wallabrix-bench [-n ROUNDS]
 
 #include "compressor/gzip.h"
-#include "compressor/messenger.h"
+#include "messenger.h"
 #include "savestate/fieldlayout.h"
 #include "savestate/savestatecycle.h"
 #include "samplestate.h"

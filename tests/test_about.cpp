@@ -3,8 +3,8 @@
 
 #include "shell/form1.h"
 #include "shell/form2.h"
-#include "shell/twips.h"
 #include "testsupport.h"
+#include "twips.h"
 
 #include <QAction>
 #include <QApplication>

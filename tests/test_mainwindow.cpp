@@ -7,8 +7,8 @@
 #include "shell/messageboxes.h"
 #include "shell/progresswindow.h"
 #include "shell/startup.h"
-#include "shell/twips.h"
 #include "testsupport.h"
+#include "twips.h"
 #include "worldpages/worldpages.h"
 
 #include <QAccessible>

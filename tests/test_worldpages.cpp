@@ -2,8 +2,8 @@
 // switching by click and by Ctrl+Tab, the focus order, and the ticks a save writes.
 
 #include "shell/form1.h"
-#include "shell/twips.h"
 #include "testsupport.h"
+#include "twips.h"
 #include "worldpages/worldpages.h"
 
 #include <QAction>

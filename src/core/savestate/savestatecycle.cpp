@@ -1,7 +1,7 @@
 #include "savestate/savestatecycle.h"
 
 #include "compressor/gzip.h"
-#include "compressor/messenger.h"
+#include "messenger.h"
 #include "savestate/backup.h"
 #include "savestate/packedcheck.h"
 #include "savestate/playerfile.h"
