@@ -22,7 +22,7 @@ struct EditorWindow
     {
         if (!TestSupport::MakeAppDir(appDir) || !saves.isValid())
             return false;
-        form = std::make_unique<Form1>(messenger, CycleSettings{appDir.path()});
+        form = std::make_unique<Form1>(messenger, TestSupport::settingsFor(appDir.path()));
         if (!form->Form_Load())
             return false;
         form->show();

@@ -150,7 +150,7 @@ public:
     CycleResult run(const QString& path, qint16 operation, const SaveValues& values = {},
                     const QString& backups = QString())
     {
-        return GZIPCode(path, operation, values, CycleSettings{appDir, backups}, messenger);
+        return GZIPCode(path, operation, values, settingsFor(appDir, backups), messenger);
     }
 
     QString appDir;

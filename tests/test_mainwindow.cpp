@@ -188,7 +188,7 @@ private:
         {
             if (!MakeAppDir(appDir) || !saves.isValid())
                 return false;
-            form = std::make_unique<Form1>(messenger, CycleSettings{appDir.path()});
+            form = std::make_unique<Form1>(messenger, settingsFor(appDir.path()));
             lives = form->findChild<QLineEdit*>(QStringLiteral("txtLives"));
             apples = form->findChild<QLineEdit*>(QStringLiteral("txtApples"));
             boxes = form->findChild<QLineEdit*>(QStringLiteral("txtBoxes"));
@@ -328,7 +328,7 @@ void TestMainWindow::startupCheck()
         qputenv("PATH", QFile::encodeName(elsewhere.path()) + ':' + guard.path);
 
     RecordingMessenger messenger;
-    Form1 form(messenger, CycleSettings{appDir.path()});
+    Form1 form(messenger, settingsFor(appDir.path()));
     QCOMPARE(form.Form_Load(), found);
     QVERIFY(!form.isVisible());
 
@@ -352,7 +352,7 @@ void TestMainWindow::runWithoutGzipShowsNoWindow()
     QVERIFY(appDir.isValid());
     WindowWatchingMessenger messenger;
 
-    const int status = RunWallabrix(messenger, CycleSettings{appDir.path()}, {QStringLiteral("wallabrix")});
+    const int status = RunWallabrix(messenger, settingsFor(appDir.path()), {QStringLiteral("wallabrix")});
 
     QCOMPARE(status, 1);
     QVERIFY2(messenger.messages.size() == 1, qPrintable(Describe(messenger.messages)));
@@ -383,7 +383,8 @@ void TestMainWindow::missingGzipMessageCentred()
         box->accept();
     });
     watch.start();
-    const int status = RunWallabrix(boxes, CycleSettings{appDir.path()}, {QStringLiteral("wallabrix")});
+    const int status = RunWallabrix(boxes, settingsFor(appDir.path()), {QStringLiteral("wallabrix")},
+                                    [&boxes](QWidget* owner) { boxes.setOwner(owner); });
     watch.stop();
 
     QCOMPARE(status, 1);
@@ -414,7 +415,7 @@ void TestMainWindow::runShowsWindowCentred()
         if (!shown) // nothing to close: end the loop so the failure shows
             QApplication::exit(99);
     });
-    const int status = RunWallabrix(messenger, CycleSettings{appDir.path()}, {QStringLiteral("wallabrix")});
+    const int status = RunWallabrix(messenger, settingsFor(appDir.path()), {QStringLiteral("wallabrix")});
 
     QVERIFY(shown);
     QCOMPARE(status, 0);
@@ -1281,7 +1282,7 @@ void TestMainWindow::runOpensFileFromCommandLine()
         }
     });
     poll.start();
-    const int status = RunWallabrix(messenger, CycleSettings{appDir.path()},
+    const int status = RunWallabrix(messenger, settingsFor(appDir.path()),
                                     {QStringLiteral("wallabrix"), file});
     poll.stop();
 

@@ -72,7 +72,7 @@ private:
         {
             if (!MakeAppDir(appDir) || !saves.isValid())
                 return false;
-            form = std::make_unique<Form1>(messenger, CycleSettings{appDir.path()});
+            form = std::make_unique<Form1>(messenger, settingsFor(appDir.path()));
             if (!form->Form_Load())
                 return false;
             pages = form->worldPages();

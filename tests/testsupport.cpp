@@ -16,6 +16,14 @@ QString BuiltGzip()
     return GZIP::CompressorPath(QStringLiteral(WALLABRIX_BUILD_DIR));
 }
 
+CycleSettings settingsFor(const QString& appDir, const QString& backupRoot)
+{
+    CycleSettings settings;
+    settings.appDir = appDir;
+    settings.backupRoot = backupRoot;
+    return settings;
+}
+
 bool MakeAppDir(const QTemporaryDir& dir)
 {
     const QString target = GZIP::CompressorPath(dir.path());

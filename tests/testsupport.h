@@ -1,6 +1,7 @@
 #pragma once
 
 #include "messenger.h"
+#include "savestate/savestatecycle.h"
 
 #include <QByteArray>
 #include <QList>
@@ -36,6 +37,9 @@ namespace TestSupport {
 
 // The real gzip the build placed beside the program.
 QString BuiltGzip();
+
+// What a cycle is given: the editor's folder, and where backups go (none when empty).
+CycleSettings settingsFor(const QString& appDir, const QString& backupRoot = QString());
 
 // A temporary application directory with a copy of the real gzip in it.
 bool MakeAppDir(const QTemporaryDir& dir);
