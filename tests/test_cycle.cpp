@@ -18,6 +18,7 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,15 +117,18 @@ QStringList entriesOf(const QString& folder, const QStringList& except = {})
 class Fixture
 {
 public:
-    Fixture()
+    // Fresh folders and no messages; false when a folder could not be made.
+    bool reset()
     {
-        m_ok = MakeAppDir(m_app) && m_player.isValid() && m_backups.isValid();
-        appDir = canonical(m_app.path());
-        playerDir = canonical(m_player.path());
-        backupRoot = canonical(m_backups.path());
+        m_app = std::make_unique<QTemporaryDir>();
+        m_player = std::make_unique<QTemporaryDir>();
+        m_backups = std::make_unique<QTemporaryDir>();
+        messenger.messages.clear();
+        appDir = canonical(m_app->path());
+        playerDir = canonical(m_player->path());
+        backupRoot = canonical(m_backups->path());
+        return MakeAppDir(*m_app) && m_player->isValid() && m_backups->isValid();
     }
-
-    bool ok() const { return m_ok; }
 
     QString player(const QString& name) const { return QDir(playerDir).filePath(name); }
     QString staging(const QString& name) const { return QDir(appDir).filePath(name); }
@@ -159,10 +163,9 @@ public:
     RecordingMessenger messenger;
 
 private:
-    QTemporaryDir m_app;
-    QTemporaryDir m_player;
-    QTemporaryDir m_backups;
-    bool m_ok = false;
+    std::unique_ptr<QTemporaryDir> m_app;
+    std::unique_ptr<QTemporaryDir> m_player;
+    std::unique_ptr<QTemporaryDir> m_backups;
 };
 
 // A second editor as far as the lock goes: this program, holding the lock.
@@ -225,7 +228,12 @@ class TestCycle : public QObject
 {
     Q_OBJECT
 
+    // Made afresh before each test and each of its data rows.
+    Fixture fx;
+
 private slots:
+    void init() { QVERIFY(fx.reset()); }
+
     // What a cycle does when all goes well.
     void loadReadsCounters_data();
     void loadReadsCounters();
@@ -307,8 +315,6 @@ void TestCycle::loadReadsCounters()
     QFETCH(int, lives);
     QFETCH(int, apples);
     QFETCH(int, boxes);
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     const QByteArray raw = clearState(34720 + 64, quint8(lives), quint8(apples), quint8(boxes));
     QVERIFY(fx.putState(path, raw));
@@ -336,8 +342,6 @@ void TestCycle::loadThenSaveKeepsContent()
     QFETCH(int, lives);
     QFETCH(int, apples);
     QFETCH(int, boxes);
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QByteArray raw = MakeState(34720 + 64, quint8(lives), quint8(apples), quint8(boxes));
     SetByte(raw, Field::TikiMan, 0x01);
@@ -386,8 +390,6 @@ void TestCycle::saveWritesOnlyKnownBytes()
     QFETCH(int, livesByte);
     QFETCH(int, applesByte);
     QFETCH(int, boxesByte);
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     const QByteArray raw = clearState();
     QVERIFY(fx.putState(path, raw));
@@ -442,8 +444,6 @@ void TestCycle::flagsAreSetOnly()
     QFETCH(int, before);
     QFETCH(bool, ticked);
     QFETCH(int, after);
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     const qint64 position = level == 0 ? Field::TikiMan : Field::Level(level);
     QByteArray raw = clearState();
@@ -466,15 +466,19 @@ void TestCycle::flagsAreSetOnly()
 void TestCycle::eachLevelFlag_data()
 {
     QTest::addColumn<int>("level");
+    QTest::addColumn<int>("position"); // as the game's own table lists them
+    const int positions[Field::LevelCount] = {
+        34644, 34648, 34652, 34656, 34660, 34664, 34668, 34672, 34676, 34680,
+        34684, 34688, 34692, 34696, 34700, 34704, 34708, 34712, 34716, 34720,
+    };
     for (int n = 1; n <= Field::LevelCount; ++n)
-        QTest::addRow("level %d", n) << n;
+        QTest::addRow("level %d", n) << n << positions[n - 1];
 }
 
 void TestCycle::eachLevelFlag()
 {
     QFETCH(int, level);
-    Fixture fx;
-    QVERIFY(fx.ok());
+    QFETCH(int, position);
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QByteArray raw = clearState();
     // Unticked levels that the file marks in other ways must keep their marks.
@@ -489,7 +493,7 @@ void TestCycle::eachLevelFlag()
     QVERIFY2(result.ok(), qPrintable(result.message));
     QByteArray expected = raw;
     SetByte(expected, Field::Level(level), 255);
-    QCOMPARE(Field::Level(level), qint64(34644 + 4 * (level - 1)));
+    QCOMPARE(Field::Level(level), qint64(position));
     QCOMPARE(contentOf(path), expected);
 }
 
@@ -506,8 +510,6 @@ void TestCycle::otherOperationCodes_data()
 void TestCycle::otherOperationCodes()
 {
     QFETCH(int, operation);
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     const QByteArray raw = clearState();
     const QByteArray gz = Compress(raw);
@@ -539,8 +541,6 @@ void TestCycle::recompressedWithNameAndFastLevel_data()
 void TestCycle::recompressedWithNameAndFastLevel()
 {
     QFETCH(int, operation);
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     const QByteArray raw = clearState();
     QVERIFY(fx.putState(path, raw));
@@ -568,8 +568,6 @@ void TestCycle::keepsPermissions_data()
 void TestCycle::keepsPermissions()
 {
     QFETCH(int, mode);
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
@@ -605,8 +603,6 @@ void TestCycle::returnsToItsPath()
     QFETCH(QString, name);
     QFETCH(bool, relative);
     QFETCH(bool, besideEditor);
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString base = besideEditor ? fx.appDir : fx.playerDir;
     const QString full = QDir(base).filePath(name);
     const QString folder = QFileInfo(full).absolutePath();
@@ -637,8 +633,6 @@ void TestCycle::returnsToItsPath()
 
 void TestCycle::symbolicLinkStaysLink()
 {
-    Fixture fx;
-    QVERIFY(fx.ok());
     QVERIFY(QDir(fx.playerDir).mkdir(QStringLiteral("real")));
     const QString target = fx.player(QStringLiteral("real/slot.sgm"));
     const QString link = fx.player(QStringLiteral("link.sgm"));
@@ -663,8 +657,6 @@ void TestCycle::symbolicLinkStaysLink()
 void TestCycle::shortestStateIsAccepted()
 {
     // The last level flag is the last byte the editor needs.
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     const QByteArray raw = clearState(Field::MinimumSize);
     QCOMPARE(raw.size(), qsizetype(34720));
@@ -695,8 +687,6 @@ void TestCycle::leftoversAreCleared_data()
 void TestCycle::leftoversAreCleared()
 {
     QFETCH(bool, danglingLinks);
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     const QByteArray raw = clearState();
     QVERIFY(fx.putState(path, raw));
@@ -719,8 +709,6 @@ void TestCycle::leftoversAreCleared()
 
 void TestCycle::lockOfKilledEditorIsTakenOver()
 {
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString lockPath = fx.staging(LockName());
     {
         OtherEditor other;
@@ -740,8 +728,6 @@ void TestCycle::lockOfKilledEditorIsTakenOver()
 
 void TestCycle::saveAcrossVolumes()
 {
-    Fixture fx;
-    QVERIFY(fx.ok());
     QString other;
     const QStringList candidates = {QStringLiteral("/dev/shm"), QStringLiteral(WALLABRIX_BUILD_DIR), QDir::homePath()};
     for (const QString& candidate : candidates) {
@@ -804,8 +790,6 @@ void TestCycle::badFileFails()
 {
     QFETCH(QByteArray, file);
     QFETCH(int, operation);
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(WriteFile(path, file));
 
@@ -843,8 +827,6 @@ void TestCycle::badPathFails()
 {
     QFETCH(PathKind, kind);
     QFETCH(int, operation);
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     const QString otherName = fx.player(QStringLiteral("other name.sgm"));
     const QByteArray gz = Compress(clearState());
@@ -930,8 +912,6 @@ void TestCycle::brokenCompressorFails()
     QFETCH(QString, script);
     QFETCH(bool, executable);
     QFETCH(bool, runnerSpeaks);
-    Fixture fx;
-    QVERIFY(fx.ok());
     if (script == QLatin1String("none"))
         QVERIFY(QFile::remove(fx.compressor()));
     else if (script != QLatin1String("real"))
@@ -974,8 +954,6 @@ void TestCycle::unwritableFolderFails()
 {
     QFETCH(bool, editorsFolder);
     QFETCH(int, operation);
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
     const QByteArray before = ReadFile(path);
@@ -997,8 +975,6 @@ void TestCycle::unwritableFolderFails()
 
 void TestCycle::refusedWhileAnotherEditorWorks()
 {
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
     const QByteArray before = ReadFile(path);
@@ -1039,8 +1015,6 @@ void TestCycle::playerFileNamedLikeWorkingFile()
 {
     // A save state kept in the editor's folder under a working file's name
     // must not be taken for a leftover and thrown away.
-    Fixture fx;
-    QVERIFY(fx.ok());
     QFETCH(QString, name);
     const QString path = fx.staging(name);
     const QByteArray raw = clearState();
@@ -1082,8 +1056,6 @@ void TestCycle::counterOutOfRangeIsRefused()
     QFETCH(int, field);
     QFETCH(QString, text);
     QFETCH(bool, refused);
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString marker = fx.staging(QStringLiteral("gzip ran"));
     QVERIFY(fx.putCompressor(QStringLiteral("#!/bin/sh\n: > \"%1\"\nexec \"%GZIP%\" \"$@\"\n").arg(marker)));
     const QString path = fx.player(QStringLiteral("slot.sgm"));
@@ -1131,8 +1103,6 @@ void TestCycle::onlySavesMakeBackups()
 {
     QFETCH(int, operation);
     QFETCH(bool, backedUp);
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     const QByteArray raw = clearState();
     QVERIFY(fx.putState(path, raw));
@@ -1159,8 +1129,6 @@ void TestCycle::onlySavesMakeBackups()
 
 void TestCycle::keepsFiveNewestBackups()
 {
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
 
@@ -1194,8 +1162,6 @@ void TestCycle::unwritableBackupsFail_data()
 void TestCycle::unwritableBackupsFail()
 {
     QFETCH(bool, rootIsFile);
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
     const QByteArray before = ReadFile(path);
@@ -1223,8 +1189,6 @@ void TestCycle::backupLinkOfDiedSaveIsNoObstacle()
 {
     // A save that died after linking its backup and before replacing the file
     // leaves the player's file with a second name in its backup folder.
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
     const QByteArray before = ReadFile(path);
@@ -1259,8 +1223,6 @@ void TestCycle::longNamesHaveBackups()
 {
     QFETCH(QString, name);
     QCOMPARE(QFile::encodeName(name).size() <= 255, true);
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(name);
     QVERIFY(fx.putState(path, clearState()));
     const QByteArray before = ReadFile(path);
@@ -1290,8 +1252,6 @@ void TestCycle::readOnlyFileIsRefused()
     QFETCH(int, operation);
     QFETCH(int, mode);
     QFETCH(QString, says);
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
@@ -1313,8 +1273,6 @@ void TestCycle::anotherUsersFileIsRefused()
     // that anybody may write: replacing it would make it theirs.
     if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
         QSKIP("needs root and setpriv to play a second user");
-    Fixture fx;
-    QVERIFY(fx.ok());
     for (const QString& dir : {fx.appDir, fx.playerDir})
         QCOMPARE(::chmod(QFile::encodeName(dir).constData(), 0777), 0);
     const QString path = fx.player(QStringLiteral("slot.sgm"));
@@ -1343,8 +1301,6 @@ void TestCycle::keepsOwnerAndGroup()
 {
     if (::geteuid() != 0)
         QSKIP("only root can give a file to another user");
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
     QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
@@ -1376,8 +1332,6 @@ void TestCycle::changedMeanwhileIsNotOverwritten()
 {
     QFETCH(QString, meanwhile);
     QFETCH(QByteArray, appended);
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
     const QByteArray before = ReadFile(path);
@@ -1413,8 +1367,6 @@ void TestCycle::hugeStateIsRefused_data()
 void TestCycle::hugeStateIsRefused()
 {
     QFETCH(QByteArray, file);
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(WriteFile(path, file));
 
@@ -1438,8 +1390,6 @@ void TestCycle::lockPathIsNotFollowed_data()
 void TestCycle::lockPathIsNotFollowed()
 {
     QFETCH(bool, folder);
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
     const QByteArray before = ReadFile(path);

@@ -176,7 +176,7 @@ void TestGzip::failedStart()
     QVERIFY(!run.ok());
     QCOMPARE(owner.messages.size(), 1);
     QCOMPARE(owner.messages.first().text, kStartFailure);
-    QCOMPARE(owner.messages.first().style, 0);
+    QCOMPARE(owner.messages.first().style, MsgStyle::Plain);
     QCOMPARE(owner.messages.first().title, AppTitle());
     QCOMPARE(ReadFile(target), packed);
 }

@@ -342,7 +342,7 @@ void TestMainWindow::startupCheck()
     QCOMPARE(shown.text.count(QStringLiteral("\r\n")), 1);
     QCOMPARE(shown.text.count(QLatin1Char('\r')), 1);
     QCOMPARE(shown.text.count(QLatin1Char('\n')), 1);
-    QCOMPARE(shown.style, 16);
+    QCOMPARE(shown.style, MsgStyle::Critical);
     QCOMPARE(shown.title, QStringLiteral("GZIP.EXE Not Found"));
 }
 
@@ -739,7 +739,7 @@ void TestMainWindow::saveBeforeOpen()
     const ShownMessage& shown = editor.messenger.messages.constFirst();
     QCOMPARE(shown.text, kLoadFirst);
     QCOMPARE(shown.title, QStringLiteral("Load State"));
-    QCOMPARE(shown.style, 64);
+    QCOMPARE(shown.style, MsgStyle::Information);
     QCOMPARE(FolderEntries(editor.appDir.path()), OnlyGzip());
     QCOMPARE(FolderEntries(editor.saves.path()), QStringList());
     QCOMPARE(editor.counters(), QStringList({QStringLiteral("5"), QString(), QString()}));
@@ -772,7 +772,7 @@ void TestMainWindow::openEditSave()
     QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(Describe(editor.messenger.messages)));
     QCOMPARE(editor.messenger.messages.constFirst().text, kSaved);
     QCOMPARE(editor.messenger.messages.constFirst().title, QStringLiteral("State Saved"));
-    QCOMPARE(editor.messenger.messages.constFirst().style, 64);
+    QCOMPARE(editor.messenger.messages.constFirst().style, MsgStyle::Information);
 
     // The same values again: saved again, told again.
     editor.save->trigger();
@@ -916,7 +916,7 @@ void TestMainWindow::notGzipFile()
     QVERIFY(editor.openThroughDialog(junk));
     QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(Describe(editor.messenger.messages)));
     const ShownMessage shown = editor.messenger.messages.constFirst();
-    QCOMPARE(shown.style, 16);
+    QCOMPARE(shown.style, MsgStyle::Critical);
     QVERIFY2(shown.text.contains(QDir::toNativeSeparators(junk)), qPrintable(shown.text));
     QCOMPARE(editor.counters(), QStringList({QStringLiteral("5"), QStringLiteral("42"), QStringLiteral("199")}));
     QCOMPARE(ReadFile(junk), junkBytes);
@@ -926,7 +926,7 @@ void TestMainWindow::notGzipFile()
     QVERIFY2(editor.messenger.messages.size() == 2, qPrintable(Describe(editor.messenger.messages)));
     QCOMPARE(editor.messenger.messages.at(1).text, kLoadFirst);
     QCOMPARE(editor.messenger.messages.at(1).title, QStringLiteral("Load State"));
-    QCOMPARE(editor.messenger.messages.at(1).style, 64);
+    QCOMPARE(editor.messenger.messages.at(1).style, MsgStyle::Information);
     QCOMPARE(editor.messenger.count(kSaved), 0);
     QCOMPARE(ReadFile(junk), junkBytes);
     QCOMPARE(ReadFile(good), goodBefore);
@@ -986,7 +986,7 @@ void TestMainWindow::saveNeedsLoadedTarget()
     } else {
         QCOMPARE(told.text, kLoadFirst);
         QCOMPARE(told.title, QStringLiteral("Load State"));
-        QCOMPARE(told.style, 64);
+        QCOMPARE(told.style, MsgStyle::Information);
         QCOMPARE(ReadFile(fileB), bBefore);
     }
     QCOMPARE(Decompress(ReadFile(fileA)), rawA);
@@ -1175,7 +1175,7 @@ void TestMainWindow::slowCycleCancelled()
     QCOMPARE(told.text, QStringLiteral("%1 \"%2\" was cancelled.\n\nThe file was not changed.")
                             .arg(save ? QStringLiteral("Saving") : QStringLiteral("Opening"),
                                  QDir::toNativeSeparators(target)));
-    QCOMPARE(told.style, 64);
+    QCOMPARE(told.style, MsgStyle::Information);
     QCOMPARE(ReadFile(target), before);
     QCOMPARE(editor.counters(), shown);
     QCOMPARE(FolderEntries(editor.appDir.path()), OnlyGzip());
@@ -1295,7 +1295,7 @@ void TestMainWindow::runOpensFileFromCommandLine()
     } else {
         QCOMPARE(shown, QStringList({QString(), QString(), QString()}));
         QVERIFY2(messenger.messages.size() == 1, qPrintable(Describe(messenger.messages)));
-        QCOMPARE(messenger.messages.constFirst().style, 16);
+        QCOMPARE(messenger.messages.constFirst().style, MsgStyle::Critical);
         QVERIFY(messenger.messages.constFirst().text.contains(QDir::toNativeSeparators(file)));
         // Told over the open window, not before it.
         QVERIFY(messenger.windowShownDuringMessage);
