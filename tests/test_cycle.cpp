@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -64,21 +63,6 @@ QByteArray contentOf(const QString& path)
     return Decompress(ReadFile(path));
 }
 
-// The name gzip stored in a header (FNAME), or nothing.
-QByteArray storedName(const QByteArray& gz)
-{
-    if (gz.size() < 10 || quint8(gz[0]) != 0x1f || quint8(gz[1]) != 0x8b || gz[2] != 8)
-        return {};
-    const quint8 flags = quint8(gz[3]);
-    if (!(flags & 0x08))
-        return {};
-    qsizetype at = 10;
-    if (flags & 0x04)
-        at += 2 + (quint8(gz[10]) | quint8(gz[11]) << 8);
-    const qsizetype end = gz.indexOf('\0', at);
-    return end < 0 ? QByteArray() : gz.mid(at, end - at);
-}
-
 bool lockIsFree(const QString& appDir)
 {
     StagingLock lock(QDir(appDir).filePath(LockName()));
@@ -101,15 +85,6 @@ bool setModificationTime(const QString& path, const QDateTime& when)
 {
     QFile file(path);
     return file.open(QIODevice::ReadWrite) && file.setFileTime(when, QFileDevice::FileModificationTime);
-}
-
-// What lies in a folder besides the given names.
-QStringList entriesOf(const QString& folder, const QStringList& except = {})
-{
-    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString& name : except)
-        names.removeAll(name);
-    return names;
 }
 
 // An editor's folder holding the real gzip, and separate folders for the
@@ -146,9 +121,7 @@ public:
     {
         script.replace(QStringLiteral("%GZIP%"), BuiltGzip());
         QFile::remove(compressor());
-        return WriteFile(compressor(), script.toUtf8())
-            && QFile::setPermissions(compressor(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                       | QFile::ReadGroup | QFile::ExeGroup);
+        return writeExecutable(compressor(), script.toUtf8());
     }
 
     CycleResult run(const QString& path, qint16 operation, const SaveValues& values = {},
@@ -525,7 +498,7 @@ void TestCycle::otherOperationCodes()
     QVERIFY(result.loaded.lives.isEmpty() && result.loaded.apples.isEmpty() && result.loaded.boxes.isEmpty());
     // The whole cycle ran: the file was recompressed by the editor's gzip.
     QVERIFY(ReadFile(path) != gz);
-    QCOMPARE(storedName(ReadFile(path)), QByteArray("sgm.sgd"));
+    QCOMPARE(storedName(ReadFile(path)), std::optional<QByteArray>("sgm.sgd"));
     QCOMPARE(contentOf(path), raw);
     QCOMPARE(LeftoverStaging(fx.appDir), QStringList());
     QVERIFY(fx.messenger.messages.isEmpty());
@@ -544,14 +517,14 @@ void TestCycle::recompressedWithNameAndFastLevel()
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     const QByteArray raw = clearState();
     QVERIFY(fx.putState(path, raw));
-    QVERIFY(storedName(ReadFile(path)).isEmpty());
+    QVERIFY(storedName(ReadFile(path)).value_or(QByteArray()).isEmpty());
 
     const CycleResult result =
         fx.run(path, qint16(operation), counters(QStringLiteral("7"), QStringLiteral("42"), QStringLiteral("199")));
 
     QVERIFY2(result.ok(), qPrintable(result.message));
     const QByteArray gz = ReadFile(path);
-    QCOMPARE(storedName(gz), QByteArray("sgm.sgd")); // -N keeps the working file's name
+    QCOMPARE(storedName(gz), std::optional<QByteArray>("sgm.sgd")); // -N keeps the working file's name
     QCOMPARE(quint8(gz.at(8)), quint8(4));            // XFL 4: the fastest level, -1
     QCOMPARE(Decompress(gz), raw);
 }
@@ -610,8 +583,7 @@ void TestCycle::returnsToItsPath()
     const QByteArray raw = clearState();
     QVERIFY(fx.putState(full, raw));
 
-    const QString previous = QDir::currentPath();
-    const auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
+    const ProcessStateGuard restore;
     if (relative)
         QVERIFY(QDir::setCurrent(base));
     const QString path = relative ? name : full;

@@ -7,6 +7,7 @@
 #include "shell/messageboxes.h"
 #include "shell/progresswindow.h"
 #include "shell/startup.h"
+#include "guisupport.h"
 #include "testsupport.h"
 #include "twips.h"
 #include "worldpages/worldpages.h"
@@ -56,23 +57,11 @@ QString Describe(const QList<ShownMessage>& messages)
     return QStringLiteral("messages: ") + (lines.isEmpty() ? QStringLiteral("none") : lines.join(QLatin1Char(' ')));
 }
 
-// A rectangle given in twips, in pixels at the scale the window was built with.
-QRect InPixels(const QRect& twips)
-{
-    return QRect(Twips(twips.x()), Twips(twips.y()), Twips(twips.width()), Twips(twips.height()));
-}
-
 bool ShowActive(QWidget& window)
 {
     window.show();
     QApplication::setActiveWindow(&window);
     return QTest::qWaitForWindowActive(&window);
-}
-
-// Everything in the editor's folder: gzip, and after a finished cycle nothing else.
-QStringList FolderEntries(const QString& dir)
-{
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 QStringList OnlyGzip()
@@ -96,25 +85,6 @@ QString WriteSave(const QTemporaryDir& dir, const QString& name, const QByteArra
     const QString path = dir.filePath(name);
     return WriteFile(path, Compress(raw)) ? path : QString();
 }
-
-// A /bin/sh script at path, executable.
-bool WriteScript(const QString& path, const QByteArray& body)
-{
-    return WriteFile(path, "#!/bin/sh\n" + body + "\n")
-        && QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-}
-
-// Restores the working directory and PATH a row changed.
-struct ProcessStateGuard
-{
-    QString cwd = QDir::currentPath();
-    QByteArray path = qgetenv("PATH");
-    ~ProcessStateGuard()
-    {
-        QDir::setCurrent(cwd);
-        qputenv("PATH", path);
-    }
-};
 
 // Remembers whether a main window was on screen while each message was shown.
 class WindowWatchingMessenger : public RecordingMessenger
@@ -359,7 +329,7 @@ void TestMainWindow::runWithoutGzipShowsNoWindow()
     QCOMPARE(messenger.messages.constFirst().text, kMissingText);
     QVERIFY(!messenger.windowShownDuringMessage);
     QVERIFY(!AnyFormVisible());
-    QCOMPARE(FolderEntries(appDir.path()), QStringList());
+    QCOMPARE(entriesOf(appDir.path()), QStringList());
 }
 
 void TestMainWindow::missingGzipMessageCentred()
@@ -475,7 +445,7 @@ void TestMainWindow::controls()
         ? form.centralWidget() : form.findChild<QWidget*>(container);
     QVERIFY(expectedParent);
     QCOMPARE(widget->parentWidget(), expectedParent);
-    QCOMPARE(widget->geometry(), InPixels(twips));
+    QCOMPARE(widget->geometry(), inPixels(twips));
     QVERIFY(!widget->isHidden());
 
     QString text;
@@ -740,8 +710,8 @@ void TestMainWindow::saveBeforeOpen()
     QCOMPARE(shown.text, kLoadFirst);
     QCOMPARE(shown.title, QStringLiteral("Load State"));
     QCOMPARE(shown.style, MsgStyle::Information);
-    QCOMPARE(FolderEntries(editor.appDir.path()), OnlyGzip());
-    QCOMPARE(FolderEntries(editor.saves.path()), QStringList());
+    QCOMPARE(entriesOf(editor.appDir.path()), OnlyGzip());
+    QCOMPARE(entriesOf(editor.saves.path()), QStringList());
     QCOMPARE(editor.counters(), QStringList({QStringLiteral("5"), QString(), QString()}));
 }
 
@@ -758,7 +728,7 @@ void TestMainWindow::openEditSave()
     QVERIFY2(editor.messenger.messages.isEmpty(), qPrintable(Describe(editor.messenger.messages)));
     QCOMPARE(editor.counters(), QStringList({QStringLiteral("7"), QStringLiteral("42"), QStringLiteral("199")}));
     QCOMPARE(Decompress(ReadFile(file)), raw);
-    QCOMPARE(FolderEntries(editor.appDir.path()), OnlyGzip());
+    QCOMPARE(entriesOf(editor.appDir.path()), OnlyGzip());
 
     editor.type(editor.lives, QStringLiteral("99"));
     editor.type(editor.apples, QStringLiteral("0"));
@@ -779,8 +749,8 @@ void TestMainWindow::openEditSave()
     QCOMPARE(Decompress(ReadFile(file)), raw);
     QVERIFY2(editor.messenger.messages.size() == 2, qPrintable(Describe(editor.messenger.messages)));
     QCOMPARE(editor.messenger.count(kSaved), 2);
-    QCOMPARE(FolderEntries(editor.appDir.path()), OnlyGzip());
-    QCOMPARE(FolderEntries(editor.saves.path()), QStringList{QStringLiteral("quibble.sgm")});
+    QCOMPARE(entriesOf(editor.appDir.path()), OnlyGzip());
+    QCOMPARE(entriesOf(editor.saves.path()), QStringList{QStringLiteral("quibble.sgm")});
     // Cycles of milliseconds never flash the progress window.
     QCOMPARE(progress.shown, 0);
 }
@@ -896,7 +866,7 @@ void TestMainWindow::outOfRangeRefused()
     QVERIFY2(shown.contains(field) && shown.contains(QLatin1String("255")), qPrintable(shown));
     QCOMPARE(editor.messenger.count(kSaved), 0);
     QCOMPARE(ReadFile(file), before);
-    QCOMPARE(FolderEntries(editor.appDir.path()), OnlyGzip());
+    QCOMPARE(entriesOf(editor.appDir.path()), OnlyGzip());
     QCOMPARE(edit->text(), text);
 }
 
@@ -930,7 +900,7 @@ void TestMainWindow::notGzipFile()
     QCOMPARE(editor.messenger.count(kSaved), 0);
     QCOMPARE(ReadFile(junk), junkBytes);
     QCOMPARE(ReadFile(good), goodBefore);
-    QCOMPARE(FolderEntries(editor.appDir.path()), OnlyGzip());
+    QCOMPARE(entriesOf(editor.appDir.path()), OnlyGzip());
 }
 
 void TestMainWindow::saveNeedsLoadedTarget_data()
@@ -991,7 +961,7 @@ void TestMainWindow::saveNeedsLoadedTarget()
     }
     QCOMPARE(Decompress(ReadFile(fileA)), rawA);
     QCOMPARE(editor.counters(), shown);
-    QCOMPARE(FolderEntries(editor.appDir.path()), OnlyGzip());
+    QCOMPARE(entriesOf(editor.appDir.path()), OnlyGzip());
 }
 
 void TestMainWindow::loadThenSaveKeepsCounters_data()
@@ -1039,7 +1009,7 @@ void TestMainWindow::busyDuringCycle()
     // A compressor that takes its time, so the test can act while the cycle waits.
     const QString compressor = GZIP::CompressorPath(editor.appDir.path());
     QVERIFY(QFile::remove(compressor));
-    QVERIFY(WriteScript(compressor, "sleep 1\nexec '" + QFile::encodeName(BuiltGzip()) + "' \"$@\""));
+    QVERIFY(writeScript(compressor, "sleep 1\nexec '" + QFile::encodeName(BuiltGzip()) + "' \"$@\""));
 
     QByteArray raw = State(7, 42, 199);
     const QString file = WriteSave(editor.saves, QStringLiteral("slow.sgm"), raw);
@@ -1095,7 +1065,7 @@ void TestMainWindow::busyDuringCycle()
     QVERIFY(!editor.form->isVisible());
     SetByte(raw, 34424, 3);
     QCOMPARE(Decompress(ReadFile(file)), raw);
-    QCOMPARE(FolderEntries(editor.appDir.path()), OnlyGzip());
+    QCOMPARE(entriesOf(editor.appDir.path()), OnlyGzip());
 }
 
 void TestMainWindow::slowCycleCancelled_data()
@@ -1131,7 +1101,7 @@ void TestMainWindow::slowCycleCancelled()
     const QString compressor = GZIP::CompressorPath(editor.appDir.path());
     const QString pidFile = editor.saves.filePath(QStringLiteral("pid"));
     QVERIFY(QFile::remove(compressor));
-    QVERIFY(WriteScript(compressor, "if [ \"$1\" = " + hangOn + " ]; then echo $$ > " + ShellQuoted(pidFile)
+    QVERIFY(writeScript(compressor, "if [ \"$1\" = " + hangOn + " ]; then echo $$ > " + ShellQuoted(pidFile)
                                         + "; exec sleep 1000; fi\nexec " + ShellQuoted(BuiltGzip()) + " \"$@\""));
 
     ProgressWatcher watcher;
@@ -1178,7 +1148,7 @@ void TestMainWindow::slowCycleCancelled()
     QCOMPARE(told.style, MsgStyle::Information);
     QCOMPARE(ReadFile(target), before);
     QCOMPARE(editor.counters(), shown);
-    QCOMPARE(FolderEntries(editor.appDir.path()), OnlyGzip());
+    QCOMPARE(entriesOf(editor.appDir.path()), OnlyGzip());
     const pid_t pid = ReadFile(pidFile).trimmed().toInt();
     QVERIFY(pid > 0);
     QCOMPARE(::kill(pid, 0), -1);
@@ -1301,7 +1271,7 @@ void TestMainWindow::runOpensFileFromCommandLine()
         QVERIFY(messenger.windowShownDuringMessage);
         QCOMPARE(ReadFile(file), bytes);
     }
-    QCOMPARE(FolderEntries(appDir.path()), OnlyGzip());
+    QCOMPARE(entriesOf(appDir.path()), OnlyGzip());
 }
 
 QTEST_MAIN(TestMainWindow)
