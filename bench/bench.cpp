@@ -7,7 +7,7 @@
 // Without a display it runs on Qt's offscreen platform.
 
 #include "compressor/gzip.h"
-#include "compressor/messenger.h"
+#include "messenger.h"
 #include "savestate/fieldlayout.h"
 #include "savestate/savestatecycle.h"
 #include "samplestate.h"

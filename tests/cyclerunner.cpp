@@ -3,7 +3,7 @@
 // Arguments: appDir path operation [lives apples boxes [backupRoot]].
 // Exit status 0 when the cycle was done, 1 when it failed, 2 when refused.
 
-#include "compressor/messenger.h"
+#include "messenger.h"
 #include "savestate/savestatecycle.h"
 
 #include <QCoreApplication>

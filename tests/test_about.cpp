@@ -3,8 +3,9 @@
 
 #include "shell/form1.h"
 #include "shell/form2.h"
-#include "shell/twips.h"
+#include "guisupport.h"
 #include "testsupport.h"
+#include "twips.h"
 
 #include <QAction>
 #include <QApplication>
@@ -25,12 +26,6 @@
 using namespace TestSupport;
 
 namespace {
-
-// A rectangle given in twips, in pixels at the scale the window was built with.
-QRect InPixels(const QRect& twips)
-{
-    return QRect(Twips(twips.x()), Twips(twips.y()), Twips(twips.width()), Twips(twips.height()));
-}
 
 // QWindow::isActive() is already true for a dialog while its owner still has
 // the focus, so wait for the application to make the dialog itself active.
@@ -56,7 +51,7 @@ private:
         {
             if (!MakeAppDir(appDir))
                 return false;
-            form = std::make_unique<Form1>(messenger, CycleSettings{appDir.path()});
+            form = std::make_unique<Form1>(messenger, settingsFor(appDir.path()));
             if (!form->Form_Load())
                 return false;
             form->show();
@@ -186,7 +181,7 @@ void TestAbout::controls()
         QWidget* parent = container == QLatin1String("Form2") ? about : about->findChild<QWidget*>(container);
         QVERIFY(parent);
         QCOMPARE(widget->parentWidget(), parent);
-        QCOMPARE(widget->geometry(), InPixels(twips));
+        QCOMPARE(widget->geometry(), inPixels(twips));
         QVERIFY(widget->isVisible());
 
         if (auto* label = qobject_cast<QLabel*>(widget)) {

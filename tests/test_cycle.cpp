@@ -12,12 +12,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,21 +63,6 @@ QByteArray contentOf(const QString& path)
     return Decompress(ReadFile(path));
 }
 
-// The name gzip stored in a header (FNAME), or nothing.
-QByteArray storedName(const QByteArray& gz)
-{
-    if (gz.size() < 10 || quint8(gz[0]) != 0x1f || quint8(gz[1]) != 0x8b || gz[2] != 8)
-        return {};
-    const quint8 flags = quint8(gz[3]);
-    if (!(flags & 0x08))
-        return {};
-    qsizetype at = 10;
-    if (flags & 0x04)
-        at += 2 + (quint8(gz[10]) | quint8(gz[11]) << 8);
-    const qsizetype end = gz.indexOf('\0', at);
-    return end < 0 ? QByteArray() : gz.mid(at, end - at);
-}
-
 bool lockIsFree(const QString& appDir)
 {
     StagingLock lock(QDir(appDir).filePath(LockName()));
@@ -102,29 +87,23 @@ bool setModificationTime(const QString& path, const QDateTime& when)
     return file.open(QIODevice::ReadWrite) && file.setFileTime(when, QFileDevice::FileModificationTime);
 }
 
-// What lies in a folder besides the given names.
-QStringList entriesOf(const QString& folder, const QStringList& except = {})
-{
-    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString& name : except)
-        names.removeAll(name);
-    return names;
-}
-
 // An editor's folder holding the real gzip, and separate folders for the
 // player's files and for backups. Paths are canonical, as the cycle resolves them.
 class Fixture
 {
 public:
-    Fixture()
+    // Fresh folders and no messages; false when a folder could not be made.
+    bool reset()
     {
-        m_ok = MakeAppDir(m_app) && m_player.isValid() && m_backups.isValid();
-        appDir = canonical(m_app.path());
-        playerDir = canonical(m_player.path());
-        backupRoot = canonical(m_backups.path());
+        m_app = std::make_unique<QTemporaryDir>();
+        m_player = std::make_unique<QTemporaryDir>();
+        m_backups = std::make_unique<QTemporaryDir>();
+        messenger.messages.clear();
+        appDir = canonical(m_app->path());
+        playerDir = canonical(m_player->path());
+        backupRoot = canonical(m_backups->path());
+        return MakeAppDir(*m_app) && m_player->isValid() && m_backups->isValid();
     }
-
-    bool ok() const { return m_ok; }
 
     QString player(const QString& name) const { return QDir(playerDir).filePath(name); }
     QString staging(const QString& name) const { return QDir(appDir).filePath(name); }
@@ -142,15 +121,13 @@ public:
     {
         script.replace(QStringLiteral("%GZIP%"), BuiltGzip());
         QFile::remove(compressor());
-        return WriteFile(compressor(), script.toUtf8())
-            && QFile::setPermissions(compressor(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                       | QFile::ReadGroup | QFile::ExeGroup);
+        return writeExecutable(compressor(), script.toUtf8());
     }
 
     CycleResult run(const QString& path, qint16 operation, const SaveValues& values = {},
                     const QString& backups = QString())
     {
-        return GZIPCode(path, operation, values, CycleSettings{appDir, backups}, messenger);
+        return GZIPCode(path, operation, values, settingsFor(appDir, backups), messenger);
     }
 
     QString appDir;
@@ -159,10 +136,9 @@ public:
     RecordingMessenger messenger;
 
 private:
-    QTemporaryDir m_app;
-    QTemporaryDir m_player;
-    QTemporaryDir m_backups;
-    bool m_ok = false;
+    std::unique_ptr<QTemporaryDir> m_app;
+    std::unique_ptr<QTemporaryDir> m_player;
+    std::unique_ptr<QTemporaryDir> m_backups;
 };
 
 // A second editor as far as the lock goes: this program, holding the lock.
@@ -225,7 +201,12 @@ class TestCycle : public QObject
 {
     Q_OBJECT
 
+    // Made afresh before each test and each of its data rows.
+    Fixture fx;
+
 private slots:
+    void init() { QVERIFY(fx.reset()); }
+
     // What a cycle does when all goes well.
     void loadReadsCounters_data();
     void loadReadsCounters();
@@ -308,8 +289,6 @@ void TestCycle::loadReadsCounters()
     QFETCH(int, lives);
     QFETCH(int, apples);
     QFETCH(int, boxes);
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     const QByteArray raw = clearState(34720 + 64, quint8(lives), quint8(apples), quint8(boxes));
     QVERIFY(fx.putState(path, raw));
@@ -337,8 +316,6 @@ void TestCycle::loadThenSaveKeepsContent()
     QFETCH(int, lives);
     QFETCH(int, apples);
     QFETCH(int, boxes);
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QByteArray raw = MakeState(34720 + 64, quint8(lives), quint8(apples), quint8(boxes));
     SetByte(raw, Field::TikiMan, 0x01);
@@ -387,8 +364,6 @@ void TestCycle::saveWritesOnlyKnownBytes()
     QFETCH(int, livesByte);
     QFETCH(int, applesByte);
     QFETCH(int, boxesByte);
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     const QByteArray raw = clearState();
     QVERIFY(fx.putState(path, raw));
@@ -443,8 +418,6 @@ void TestCycle::flagsAreSetOnly()
     QFETCH(int, before);
     QFETCH(bool, ticked);
     QFETCH(int, after);
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     const qint64 position = level == 0 ? Field::TikiMan : Field::Level(level);
     QByteArray raw = clearState();
@@ -467,15 +440,19 @@ void TestCycle::flagsAreSetOnly()
 void TestCycle::eachLevelFlag_data()
 {
     QTest::addColumn<int>("level");
+    QTest::addColumn<int>("position"); // as the game's own table lists them
+    const int positions[Field::LevelCount] = {
+        34644, 34648, 34652, 34656, 34660, 34664, 34668, 34672, 34676, 34680,
+        34684, 34688, 34692, 34696, 34700, 34704, 34708, 34712, 34716, 34720,
+    };
     for (int n = 1; n <= Field::LevelCount; ++n)
-        QTest::addRow("level %d", n) << n;
+        QTest::addRow("level %d", n) << n << positions[n - 1];
 }
 
 void TestCycle::eachLevelFlag()
 {
     QFETCH(int, level);
-    Fixture fx;
-    QVERIFY(fx.ok());
+    QFETCH(int, position);
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QByteArray raw = clearState();
     // Unticked levels that the file marks in other ways must keep their marks.
@@ -490,7 +467,7 @@ void TestCycle::eachLevelFlag()
     QVERIFY2(result.ok(), qPrintable(result.message));
     QByteArray expected = raw;
     SetByte(expected, Field::Level(level), 255);
-    QCOMPARE(Field::Level(level), qint64(34644 + 4 * (level - 1)));
+    QCOMPARE(Field::Level(level), qint64(position));
     QCOMPARE(contentOf(path), expected);
 }
 
@@ -507,8 +484,6 @@ void TestCycle::otherOperationCodes_data()
 void TestCycle::otherOperationCodes()
 {
     QFETCH(int, operation);
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     const QByteArray raw = clearState();
     const QByteArray gz = Compress(raw);
@@ -524,7 +499,7 @@ void TestCycle::otherOperationCodes()
     QVERIFY(result.loaded.lives.isEmpty() && result.loaded.apples.isEmpty() && result.loaded.boxes.isEmpty());
     // The whole cycle ran: the file was recompressed by the editor's gzip.
     QVERIFY(ReadFile(path) != gz);
-    QCOMPARE(storedName(ReadFile(path)), QByteArray("sgm.sgd"));
+    QCOMPARE(storedName(ReadFile(path)), std::optional<QByteArray>("sgm.sgd"));
     QCOMPARE(contentOf(path), raw);
     QCOMPARE(LeftoverStaging(fx.appDir), QStringList());
     QVERIFY(fx.messenger.messages.isEmpty());
@@ -540,19 +515,17 @@ void TestCycle::recompressedWithNameAndFastLevel_data()
 void TestCycle::recompressedWithNameAndFastLevel()
 {
     QFETCH(int, operation);
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     const QByteArray raw = clearState();
     QVERIFY(fx.putState(path, raw));
-    QVERIFY(storedName(ReadFile(path)).isEmpty());
+    QVERIFY(storedName(ReadFile(path)).value_or(QByteArray()).isEmpty());
 
     const CycleResult result =
         fx.run(path, qint16(operation), counters(QStringLiteral("7"), QStringLiteral("42"), QStringLiteral("199")));
 
     QVERIFY2(result.ok(), qPrintable(result.message));
     const QByteArray gz = ReadFile(path);
-    QCOMPARE(storedName(gz), QByteArray("sgm.sgd")); // -N keeps the working file's name
+    QCOMPARE(storedName(gz), std::optional<QByteArray>("sgm.sgd")); // -N keeps the working file's name
     QCOMPARE(quint8(gz.at(8)), quint8(4));            // XFL 4: the fastest level, -1
     QCOMPARE(Decompress(gz), raw);
 }
@@ -569,8 +542,6 @@ void TestCycle::keepsPermissions_data()
 void TestCycle::keepsPermissions()
 {
     QFETCH(int, mode);
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
@@ -606,8 +577,6 @@ void TestCycle::returnsToItsPath()
     QFETCH(QString, name);
     QFETCH(bool, relative);
     QFETCH(bool, besideEditor);
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString base = besideEditor ? fx.appDir : fx.playerDir;
     const QString full = QDir(base).filePath(name);
     const QString folder = QFileInfo(full).absolutePath();
@@ -615,8 +584,7 @@ void TestCycle::returnsToItsPath()
     const QByteArray raw = clearState();
     QVERIFY(fx.putState(full, raw));
 
-    const QString previous = QDir::currentPath();
-    const auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
+    const ProcessStateGuard restore;
     if (relative)
         QVERIFY(QDir::setCurrent(base));
     const QString path = relative ? name : full;
@@ -638,8 +606,6 @@ void TestCycle::returnsToItsPath()
 
 void TestCycle::symbolicLinkStaysLink()
 {
-    Fixture fx;
-    QVERIFY(fx.ok());
     QVERIFY(QDir(fx.playerDir).mkdir(QStringLiteral("real")));
     const QString target = fx.player(QStringLiteral("real/slot.sgm"));
     const QString link = fx.player(QStringLiteral("link.sgm"));
@@ -664,8 +630,6 @@ void TestCycle::symbolicLinkStaysLink()
 void TestCycle::shortestStateIsAccepted()
 {
     // The last level flag is the last byte the editor needs.
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     const QByteArray raw = clearState(Field::MinimumSize);
     QCOMPARE(raw.size(), qsizetype(34720));
@@ -696,8 +660,6 @@ void TestCycle::leftoversAreCleared_data()
 void TestCycle::leftoversAreCleared()
 {
     QFETCH(bool, danglingLinks);
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     const QByteArray raw = clearState();
     QVERIFY(fx.putState(path, raw));
@@ -720,8 +682,6 @@ void TestCycle::leftoversAreCleared()
 
 void TestCycle::lockOfKilledEditorIsTakenOver()
 {
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString lockPath = fx.staging(LockName());
     {
         OtherEditor other;
@@ -741,8 +701,6 @@ void TestCycle::lockOfKilledEditorIsTakenOver()
 
 void TestCycle::saveAcrossVolumes()
 {
-    Fixture fx;
-    QVERIFY(fx.ok());
     QString other;
     const QStringList candidates = {QStringLiteral("/dev/shm"), QStringLiteral(WALLABRIX_BUILD_DIR), QDir::homePath()};
     for (const QString& candidate : candidates) {
@@ -805,8 +763,6 @@ void TestCycle::badFileFails()
 {
     QFETCH(QByteArray, file);
     QFETCH(int, operation);
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(WriteFile(path, file));
 
@@ -844,8 +800,6 @@ void TestCycle::badPathFails()
 {
     QFETCH(PathKind, kind);
     QFETCH(int, operation);
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     const QString otherName = fx.player(QStringLiteral("other name.sgm"));
     const QByteArray gz = Compress(clearState());
@@ -935,8 +889,6 @@ void TestCycle::brokenCompressorFails()
     QFETCH(QString, script);
     QFETCH(bool, executable);
     QFETCH(bool, runnerSpeaks);
-    Fixture fx;
-    QVERIFY(fx.ok());
     if (script == QLatin1String("none"))
         QVERIFY(QFile::remove(fx.compressor()));
     else if (script != QLatin1String("real"))
@@ -979,8 +931,6 @@ void TestCycle::unwritableFolderFails()
 {
     QFETCH(bool, editorsFolder);
     QFETCH(int, operation);
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
     const QByteArray before = ReadFile(path);
@@ -1002,8 +952,6 @@ void TestCycle::unwritableFolderFails()
 
 void TestCycle::refusedWhileAnotherEditorWorks()
 {
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
     const QByteArray before = ReadFile(path);
@@ -1044,8 +992,6 @@ void TestCycle::playerFileNamedLikeWorkingFile()
 {
     // A save state kept in the editor's folder under a working file's name
     // must not be taken for a leftover and thrown away.
-    Fixture fx;
-    QVERIFY(fx.ok());
     QFETCH(QString, name);
     const QString path = fx.staging(name);
     const QByteArray raw = clearState();
@@ -1087,8 +1033,6 @@ void TestCycle::counterOutOfRangeIsRefused()
     QFETCH(int, field);
     QFETCH(QString, text);
     QFETCH(bool, refused);
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString marker = fx.staging(QStringLiteral("gzip ran"));
     QVERIFY(fx.putCompressor(QStringLiteral("#!/bin/sh\n: > \"%1\"\nexec \"%GZIP%\" \"$@\"\n").arg(marker)));
     const QString path = fx.player(QStringLiteral("slot.sgm"));
@@ -1136,8 +1080,6 @@ void TestCycle::onlySavesMakeBackups()
 {
     QFETCH(int, operation);
     QFETCH(bool, backedUp);
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     const QByteArray raw = clearState();
     QVERIFY(fx.putState(path, raw));
@@ -1164,8 +1106,6 @@ void TestCycle::onlySavesMakeBackups()
 
 void TestCycle::keepsFiveNewestBackups()
 {
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
 
@@ -1199,8 +1139,6 @@ void TestCycle::unwritableBackupsFail_data()
 void TestCycle::unwritableBackupsFail()
 {
     QFETCH(bool, rootIsFile);
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
     const QByteArray before = ReadFile(path);
@@ -1228,8 +1166,6 @@ void TestCycle::backupLinkOfDiedSaveIsNoObstacle()
 {
     // A save that died after linking its backup and before replacing the file
     // leaves the player's file with a second name in its backup folder.
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
     const QByteArray before = ReadFile(path);
@@ -1256,8 +1192,6 @@ void TestCycle::severalMembersAreChecked()
 {
     // The trailer at the end speaks only of the last member: the edited bytes
     // are then read to know what gzip was given.
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     const QByteArray raw = clearState();
     QVERIFY(WriteFile(path, Compress(raw.left(20000)) + Compress(raw.mid(20000))));
@@ -1282,8 +1216,6 @@ void TestCycle::longNamesHaveBackups()
 {
     QFETCH(QString, name);
     QCOMPARE(QFile::encodeName(name).size() <= 255, true);
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(name);
     QVERIFY(fx.putState(path, clearState()));
     const QByteArray before = ReadFile(path);
@@ -1313,8 +1245,6 @@ void TestCycle::readOnlyFileIsRefused()
     QFETCH(int, operation);
     QFETCH(int, mode);
     QFETCH(QString, says);
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
@@ -1336,8 +1266,6 @@ void TestCycle::anotherUsersFileIsRefused()
     // that anybody may write: replacing it would make it theirs.
     if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
         QSKIP("needs root and setpriv to play a second user");
-    Fixture fx;
-    QVERIFY(fx.ok());
     for (const QString& dir : {fx.appDir, fx.playerDir})
         QCOMPARE(::chmod(QFile::encodeName(dir).constData(), 0777), 0);
     const QString path = fx.player(QStringLiteral("slot.sgm"));
@@ -1366,8 +1294,6 @@ void TestCycle::keepsOwnerAndGroup()
 {
     if (::geteuid() != 0)
         QSKIP("only root can give a file to another user");
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
     QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
@@ -1399,8 +1325,6 @@ void TestCycle::changedMeanwhileIsNotOverwritten()
 {
     QFETCH(QString, meanwhile);
     QFETCH(QByteArray, appended);
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
     const QByteArray before = ReadFile(path);
@@ -1436,8 +1360,6 @@ void TestCycle::hugeStateIsRefused_data()
 void TestCycle::hugeStateIsRefused()
 {
     QFETCH(QByteArray, file);
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(WriteFile(path, file));
 
@@ -1461,8 +1383,6 @@ void TestCycle::lockPathIsNotFollowed_data()
 void TestCycle::lockPathIsNotFollowed()
 {
     QFETCH(bool, folder);
-    Fixture fx;
-    QVERIFY(fx.ok());
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
     const QByteArray before = ReadFile(path);

@@ -1,6 +1,25 @@
 #include "savestate/fieldlayout.h"
 
+#include <QBuffer>
 #include <QtTest>
+
+namespace {
+
+// A state just long enough, every byte different from its neighbours.
+QByteArray patternedState()
+{
+    QByteArray state(Field::MinimumSize + 16, Qt::Uninitialized);
+    for (qsizetype i = 0; i < state.size(); ++i)
+        state[i] = char(i * 7 + 3);
+    return state;
+}
+
+void setAt(QByteArray& state, qint64 position, quint8 value)
+{
+    state[Field::Offset(position)] = char(value);
+}
+
+} // namespace
 
 class TestFieldLayout : public QObject
 {
@@ -9,6 +28,10 @@ private slots:
     void counterText_data();
     void counterText();
     void positions();
+    void readsCounters();
+    void patchTouchesKnownBytesOnly_data();
+    void patchTouchesKnownBytesOnly();
+    void deviceFailuresAreReported();
 };
 
 void TestFieldLayout::counterText_data()
@@ -80,6 +103,82 @@ void TestFieldLayout::positions()
     QCOMPARE(Field::Level(20), Field::MinimumSize);
     for (quint8 v : {quint8(0), quint8(9), quint8(100), quint8(255)})
         QCOMPARE(CounterByteFromText(CounterText(v)), std::optional<quint8>(v));
+}
+
+void TestFieldLayout::readsCounters()
+{
+    QByteArray state = patternedState();
+    setAt(state, Field::Lives, 7);
+    setAt(state, Field::Apples, 42);
+    setAt(state, Field::Boxes, 255);
+    const QByteArray before = state;
+    QBuffer device(&state);
+    QVERIFY(device.open(QIODevice::ReadOnly));
+
+    CounterBytes counters;
+    QVERIFY(readCounters(device, &counters));
+
+    QCOMPARE(counters.lives, quint8(7));
+    QCOMPARE(counters.apples, quint8(42));
+    QCOMPARE(counters.boxes, quint8(255));
+    QCOMPARE(state, before);
+}
+
+void TestFieldLayout::patchTouchesKnownBytesOnly_data()
+{
+    QTest::addColumn<bool>("tikiMan");
+    QTest::addColumn<int>("levels"); // bit N-1 ticks level N
+
+    QTest::newRow("counters only") << false << 0;
+    QTest::newRow("Tiki Man") << true << 0;
+    QTest::newRow("levels 1, 5 and 20") << false << ((1 << 0) | (1 << 4) | (1 << 19));
+    QTest::newRow("every flag") << true << 0xfffff;
+}
+
+void TestFieldLayout::patchTouchesKnownBytesOnly()
+{
+    QFETCH(bool, tikiMan);
+    QFETCH(int, levels);
+    QByteArray state = patternedState();
+    StatePatch patch{{9, 10, 11}, tikiMan, {}};
+    QByteArray expected = state;
+    setAt(expected, Field::Lives, 9);
+    setAt(expected, Field::Apples, 10);
+    setAt(expected, Field::Boxes, 11);
+    if (tikiMan)
+        setAt(expected, Field::TikiMan, 1);
+    for (int n = 1; n <= Field::LevelCount; ++n) {
+        patch.levels[n - 1] = levels & (1 << (n - 1));
+        if (patch.levels[n - 1])
+            setAt(expected, Field::Level(n), 255);
+    }
+    QBuffer device(&state);
+    QVERIFY(device.open(QIODevice::ReadWrite));
+
+    QVERIFY(patchState(device, patch));
+    device.close();
+
+    QCOMPARE(state, expected);
+}
+
+void TestFieldLayout::deviceFailuresAreReported()
+{
+    // Too short to hold the counters: nothing to read.
+    QByteArray shortState = patternedState().left(Field::Apples - 1);
+    QBuffer shortDevice(&shortState);
+    QVERIFY(shortDevice.open(QIODevice::ReadOnly));
+    CounterBytes counters;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("seek: Invalid pos")));
+    QVERIFY(!readCounters(shortDevice, &counters));
+
+    // Open for reading only: the patch cannot be written.
+    QByteArray state = patternedState();
+    const QByteArray before = state;
+    QBuffer readOnly(&state);
+    QVERIFY(readOnly.open(QIODevice::ReadOnly));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("ReadOnly device")));
+    QVERIFY(!patchState(readOnly, StatePatch{{1, 2, 3}, true, {}}));
+    QCOMPARE(state, before);
 }
 
 QTEST_APPLESS_MAIN(TestFieldLayout)

@@ -2,7 +2,7 @@
 // window, and the open dialog's folder, size and what it leaves on disk.
 
 #include "compressor/gzip.h"
-#include "editorwindow.h"
+#include "guisupport.h"
 
 #include <QAction>
 #include <QApplication>

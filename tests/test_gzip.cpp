@@ -23,28 +23,6 @@ namespace {
 
 const QString kStartFailure = QStringLiteral("An unexpected error occured.");
 
-// A /bin/sh script at path, executable. The script's $1 is whatever the test passes.
-bool WriteScript(const QString& path, const QByteArray& body)
-{
-    return WriteFile(path, "#!/bin/sh\n" + body + "\n")
-        && QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                           | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
-}
-
-// The gzip header's stored name, or nothing when the FNAME flag is clear.
-std::optional<QByteArray> StoredName(const QByteArray& gz)
-{
-    if (gz.size() < 10 || !(quint8(gz[3]) & 0x08))
-        return std::nullopt;
-    qint64 at = 10;
-    if (quint8(gz[3]) & 0x04) // FEXTRA comes before the name
-        at += 2 + (quint8(gz[10]) | (quint8(gz[11]) << 8));
-    const qint64 end = gz.indexOf('\0', at);
-    if (end < 0)
-        return std::nullopt;
-    return gz.mid(at, end - at);
-}
-
 quint32 StoredTime(const QByteArray& gz)
 {
     return quint32(quint8(gz[4])) | quint32(quint8(gz[5])) << 8 | quint32(quint8(gz[6])) << 16
@@ -135,7 +113,7 @@ void TestGzip::decompressThenCompress()
     QCOMPARE(quint8(gz[0]), quint8(0x1f));
     QCOMPARE(quint8(gz[1]), quint8(0x8b));
     QCOMPARE(quint8(gz[8]), quint8(4));
-    QCOMPARE(StoredName(gz), std::optional<QByteArray>(QFile::encodeName(QFileInfo(plain).fileName())));
+    QCOMPARE(storedName(gz), std::optional<QByteArray>(QFile::encodeName(QFileInfo(plain).fileName())));
     QCOMPARE(StoredTime(gz), quint32(stamp.toSecsSinceEpoch()));
     QCOMPARE(Decompress(gz), raw);
 
@@ -176,7 +154,7 @@ void TestGzip::failedStart()
     QVERIFY(!run.ok());
     QCOMPARE(owner.messages.size(), 1);
     QCOMPARE(owner.messages.first().text, kStartFailure);
-    QCOMPARE(owner.messages.first().style, 0);
+    QCOMPARE(owner.messages.first().style, MsgStyle::Plain);
     QCOMPARE(owner.messages.first().title, AppTitle());
     QCOMPARE(ReadFile(target), packed);
 }
@@ -189,7 +167,7 @@ void TestGzip::standardInputIsNotInherited()
     QVERIFY(app.isValid());
     const QDir dir(app.path());
     const QString script = dir.filePath(QStringLiteral("reader"));
-    QVERIFY(WriteScript(script, "echo $$ > \"$1/pid\"\nexec cat > \"$1/out\""));
+    QVERIFY(writeScript(script, "echo $$ > \"$1/pid\"\nexec cat > \"$1/out\""));
 
     // Only a guard against hanging the whole run: kill the child so the wait ends and the test fails.
     bool guardFired = false;
@@ -245,7 +223,7 @@ void TestGzip::reportsExitAndErrorOutput()
     QTemporaryDir app;
     QVERIFY(app.isValid());
     const QString script = QDir(app.path()).filePath(QStringLiteral("child"));
-    QVERIFY(WriteScript(script, body));
+    QVERIFY(writeScript(script, body));
 
     RecordingMessenger owner;
     const GZIP::RunResult run = GZIP::ShellAndWait(script, {}, app.path(), owner);
@@ -307,7 +285,7 @@ void TestGzip::dispatchesEventsWhileWaiting()
     const QDir dir(app.path());
     const QString go = dir.filePath(QStringLiteral("go"));
     const QString waiter = dir.filePath(QStringLiteral("waiter"));
-    QVERIFY(WriteScript(waiter, "sleep 0.3\n"
+    QVERIFY(writeScript(waiter, "sleep 0.3\n"
                                 "i=0\n"
                                 "while [ ! -e \"$1\" ]; do\n"
                                 "  i=$((i+1)); [ $i -gt 400 ] && exit 7\n"
@@ -356,7 +334,7 @@ void TestGzip::boundsWhatItKeeps()
     QTemporaryDir app;
     QVERIFY(app.isValid());
     const QString script = QDir(app.path()).filePath(QStringLiteral("child"));
-    QVERIFY(WriteScript(script, body));
+    QVERIFY(writeScript(script, body));
 
     RecordingMessenger owner;
     const GZIP::RunResult run = GZIP::ShellAndWait(script, {app.path()}, app.path(), owner);
@@ -377,7 +355,7 @@ void TestGzip::sleepsWhileWaiting()
     QTemporaryDir app;
     QVERIFY(app.isValid());
     const QString script = QDir(app.path()).filePath(QStringLiteral("child"));
-    QVERIFY(WriteScript(script, "exec sleep 1"));
+    QVERIFY(writeScript(script, "exec sleep 1"));
     auto ownCpuMs = [] {
         rusage usage {};
         ::getrusage(RUSAGE_SELF, &usage);
@@ -423,7 +401,7 @@ void TestGzip::stopsRun()
     const QDir dir(app.path());
     const QString script = dir.filePath(QStringLiteral("hangs"));
     const QString pidFile = dir.filePath(QStringLiteral("pid"));
-    QVERIFY(WriteScript(script, body));
+    QVERIFY(writeScript(script, body));
 
     GZIP::RunControl control;
     if (how == QLatin1String("cancel before start"))

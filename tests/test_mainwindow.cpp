@@ -7,8 +7,9 @@
 #include "shell/messageboxes.h"
 #include "shell/progresswindow.h"
 #include "shell/startup.h"
-#include "shell/twips.h"
+#include "guisupport.h"
 #include "testsupport.h"
+#include "twips.h"
 #include "worldpages/worldpages.h"
 
 #include <QAccessible>
@@ -56,23 +57,11 @@ QString Describe(const QList<ShownMessage>& messages)
     return QStringLiteral("messages: ") + (lines.isEmpty() ? QStringLiteral("none") : lines.join(QLatin1Char(' ')));
 }
 
-// A rectangle given in twips, in pixels at the scale the window was built with.
-QRect InPixels(const QRect& twips)
-{
-    return QRect(Twips(twips.x()), Twips(twips.y()), Twips(twips.width()), Twips(twips.height()));
-}
-
 bool ShowActive(QWidget& window)
 {
     window.show();
     QApplication::setActiveWindow(&window);
     return QTest::qWaitForWindowActive(&window);
-}
-
-// Everything in the editor's folder: gzip, and after a finished cycle nothing else.
-QStringList FolderEntries(const QString& dir)
-{
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 QStringList OnlyGzip()
@@ -96,25 +85,6 @@ QString WriteSave(const QTemporaryDir& dir, const QString& name, const QByteArra
     const QString path = dir.filePath(name);
     return WriteFile(path, Compress(raw)) ? path : QString();
 }
-
-// A /bin/sh script at path, executable.
-bool WriteScript(const QString& path, const QByteArray& body)
-{
-    return WriteFile(path, "#!/bin/sh\n" + body + "\n")
-        && QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-}
-
-// Restores the working directory and PATH a row changed.
-struct ProcessStateGuard
-{
-    QString cwd = QDir::currentPath();
-    QByteArray path = qgetenv("PATH");
-    ~ProcessStateGuard()
-    {
-        QDir::setCurrent(cwd);
-        qputenv("PATH", path);
-    }
-};
 
 // Remembers whether a main window was on screen while each message was shown.
 class WindowWatchingMessenger : public RecordingMessenger
@@ -188,7 +158,7 @@ private:
         {
             if (!MakeAppDir(appDir) || !saves.isValid())
                 return false;
-            form = std::make_unique<Form1>(messenger, CycleSettings{appDir.path()});
+            form = std::make_unique<Form1>(messenger, settingsFor(appDir.path()));
             lives = form->findChild<QLineEdit*>(QStringLiteral("txtLives"));
             apples = form->findChild<QLineEdit*>(QStringLiteral("txtApples"));
             boxes = form->findChild<QLineEdit*>(QStringLiteral("txtBoxes"));
@@ -331,7 +301,7 @@ void TestMainWindow::startupCheck()
         qputenv("PATH", QFile::encodeName(elsewhere.path()) + ':' + guard.path);
 
     RecordingMessenger messenger;
-    Form1 form(messenger, CycleSettings{appDir.path()});
+    Form1 form(messenger, settingsFor(appDir.path()));
     QCOMPARE(form.Form_Load(), found);
     QVERIFY(!form.isVisible());
 
@@ -345,7 +315,7 @@ void TestMainWindow::startupCheck()
     QCOMPARE(shown.text.count(QStringLiteral("\r\n")), 1);
     QCOMPARE(shown.text.count(QLatin1Char('\r')), 1);
     QCOMPARE(shown.text.count(QLatin1Char('\n')), 1);
-    QCOMPARE(shown.style, 16);
+    QCOMPARE(shown.style, MsgStyle::Critical);
     QCOMPARE(shown.title, QStringLiteral("GZIP.EXE Not Found"));
 }
 
@@ -355,14 +325,14 @@ void TestMainWindow::runWithoutGzipShowsNoWindow()
     QVERIFY(appDir.isValid());
     WindowWatchingMessenger messenger;
 
-    const int status = RunWallabrix(messenger, CycleSettings{appDir.path()}, {QStringLiteral("wallabrix")});
+    const int status = RunWallabrix(messenger, settingsFor(appDir.path()), {QStringLiteral("wallabrix")});
 
     QCOMPARE(status, 1);
     QVERIFY2(messenger.messages.size() == 1, qPrintable(Describe(messenger.messages)));
     QCOMPARE(messenger.messages.constFirst().text, kMissingText);
     QVERIFY(!messenger.windowShownDuringMessage);
     QVERIFY(!AnyFormVisible());
-    QCOMPARE(FolderEntries(appDir.path()), QStringList());
+    QCOMPARE(entriesOf(appDir.path()), QStringList());
 }
 
 void TestMainWindow::missingGzipMessageCentred()
@@ -386,7 +356,8 @@ void TestMainWindow::missingGzipMessageCentred()
         box->accept();
     });
     watch.start();
-    const int status = RunWallabrix(boxes, CycleSettings{appDir.path()}, {QStringLiteral("wallabrix")});
+    const int status = RunWallabrix(boxes, settingsFor(appDir.path()), {QStringLiteral("wallabrix")},
+                                    [&boxes](QWidget* owner) { boxes.setOwner(owner); });
     watch.stop();
 
     QCOMPARE(status, 1);
@@ -417,7 +388,7 @@ void TestMainWindow::runShowsWindowCentred()
         if (!shown) // nothing to close: end the loop so the failure shows
             QApplication::exit(99);
     });
-    const int status = RunWallabrix(messenger, CycleSettings{appDir.path()}, {QStringLiteral("wallabrix")});
+    const int status = RunWallabrix(messenger, settingsFor(appDir.path()), {QStringLiteral("wallabrix")});
 
     QVERIFY(shown);
     QCOMPARE(status, 0);
@@ -477,7 +448,7 @@ void TestMainWindow::controls()
         ? form.centralWidget() : form.findChild<QWidget*>(container);
     QVERIFY(expectedParent);
     QCOMPARE(widget->parentWidget(), expectedParent);
-    QCOMPARE(widget->geometry(), InPixels(twips));
+    QCOMPARE(widget->geometry(), inPixels(twips));
     QVERIFY(!widget->isHidden());
 
     QString text;
@@ -741,9 +712,9 @@ void TestMainWindow::saveBeforeOpen()
     const ShownMessage& shown = editor.messenger.messages.constFirst();
     QCOMPARE(shown.text, kLoadFirst);
     QCOMPARE(shown.title, QStringLiteral("Load State"));
-    QCOMPARE(shown.style, 64);
-    QCOMPARE(FolderEntries(editor.appDir.path()), OnlyGzip());
-    QCOMPARE(FolderEntries(editor.saves.path()), QStringList());
+    QCOMPARE(shown.style, MsgStyle::Information);
+    QCOMPARE(entriesOf(editor.appDir.path()), OnlyGzip());
+    QCOMPARE(entriesOf(editor.saves.path()), QStringList());
     QCOMPARE(editor.counters(), QStringList({QStringLiteral("5"), QString(), QString()}));
 }
 
@@ -760,7 +731,7 @@ void TestMainWindow::openEditSave()
     QVERIFY2(editor.messenger.messages.isEmpty(), qPrintable(Describe(editor.messenger.messages)));
     QCOMPARE(editor.counters(), QStringList({QStringLiteral("7"), QStringLiteral("42"), QStringLiteral("199")}));
     QCOMPARE(Decompress(ReadFile(file)), raw);
-    QCOMPARE(FolderEntries(editor.appDir.path()), OnlyGzip());
+    QCOMPARE(entriesOf(editor.appDir.path()), OnlyGzip());
 
     editor.type(editor.lives, QStringLiteral("99"));
     editor.type(editor.apples, QStringLiteral("0"));
@@ -774,15 +745,15 @@ void TestMainWindow::openEditSave()
     QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(Describe(editor.messenger.messages)));
     QCOMPARE(editor.messenger.messages.constFirst().text, kSaved);
     QCOMPARE(editor.messenger.messages.constFirst().title, QStringLiteral("State Saved"));
-    QCOMPARE(editor.messenger.messages.constFirst().style, 64);
+    QCOMPARE(editor.messenger.messages.constFirst().style, MsgStyle::Information);
 
     // The same values again: saved again, told again.
     editor.save->trigger();
     QCOMPARE(Decompress(ReadFile(file)), raw);
     QVERIFY2(editor.messenger.messages.size() == 2, qPrintable(Describe(editor.messenger.messages)));
     QCOMPARE(editor.messenger.count(kSaved), 2);
-    QCOMPARE(FolderEntries(editor.appDir.path()), OnlyGzip());
-    QCOMPARE(FolderEntries(editor.saves.path()), QStringList{QStringLiteral("quibble.sgm")});
+    QCOMPARE(entriesOf(editor.appDir.path()), OnlyGzip());
+    QCOMPARE(entriesOf(editor.saves.path()), QStringList{QStringLiteral("quibble.sgm")});
     // Cycles of milliseconds never flash the progress window.
     QCOMPARE(progress.shown, 0);
 }
@@ -898,7 +869,7 @@ void TestMainWindow::outOfRangeRefused()
     QVERIFY2(shown.contains(field) && shown.contains(QLatin1String("255")), qPrintable(shown));
     QCOMPARE(editor.messenger.count(kSaved), 0);
     QCOMPARE(ReadFile(file), before);
-    QCOMPARE(FolderEntries(editor.appDir.path()), OnlyGzip());
+    QCOMPARE(entriesOf(editor.appDir.path()), OnlyGzip());
     QCOMPARE(edit->text(), text);
 }
 
@@ -918,7 +889,7 @@ void TestMainWindow::notGzipFile()
     QVERIFY(editor.openThroughDialog(junk));
     QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(Describe(editor.messenger.messages)));
     const ShownMessage shown = editor.messenger.messages.constFirst();
-    QCOMPARE(shown.style, 16);
+    QCOMPARE(shown.style, MsgStyle::Critical);
     QVERIFY2(shown.text.contains(QDir::toNativeSeparators(junk)), qPrintable(shown.text));
     QCOMPARE(editor.counters(), QStringList({QStringLiteral("5"), QStringLiteral("42"), QStringLiteral("199")}));
     QCOMPARE(ReadFile(junk), junkBytes);
@@ -928,11 +899,11 @@ void TestMainWindow::notGzipFile()
     QVERIFY2(editor.messenger.messages.size() == 2, qPrintable(Describe(editor.messenger.messages)));
     QCOMPARE(editor.messenger.messages.at(1).text, kLoadFirst);
     QCOMPARE(editor.messenger.messages.at(1).title, QStringLiteral("Load State"));
-    QCOMPARE(editor.messenger.messages.at(1).style, 64);
+    QCOMPARE(editor.messenger.messages.at(1).style, MsgStyle::Information);
     QCOMPARE(editor.messenger.count(kSaved), 0);
     QCOMPARE(ReadFile(junk), junkBytes);
     QCOMPARE(ReadFile(good), goodBefore);
-    QCOMPARE(FolderEntries(editor.appDir.path()), OnlyGzip());
+    QCOMPARE(entriesOf(editor.appDir.path()), OnlyGzip());
 }
 
 void TestMainWindow::saveNeedsLoadedTarget_data()
@@ -988,12 +959,12 @@ void TestMainWindow::saveNeedsLoadedTarget()
     } else {
         QCOMPARE(told.text, kLoadFirst);
         QCOMPARE(told.title, QStringLiteral("Load State"));
-        QCOMPARE(told.style, 64);
+        QCOMPARE(told.style, MsgStyle::Information);
         QCOMPARE(ReadFile(fileB), bBefore);
     }
     QCOMPARE(Decompress(ReadFile(fileA)), rawA);
     QCOMPARE(editor.counters(), shown);
-    QCOMPARE(FolderEntries(editor.appDir.path()), OnlyGzip());
+    QCOMPARE(entriesOf(editor.appDir.path()), OnlyGzip());
 }
 
 void TestMainWindow::loadThenSaveKeepsCounters_data()
@@ -1041,7 +1012,7 @@ void TestMainWindow::busyDuringCycle()
     // A compressor that takes its time, so the test can act while the cycle waits.
     const QString compressor = GZIP::CompressorPath(editor.appDir.path());
     QVERIFY(QFile::remove(compressor));
-    QVERIFY(WriteScript(compressor, "sleep 1\nexec '" + QFile::encodeName(BuiltGzip()) + "' \"$@\""));
+    QVERIFY(writeScript(compressor, "sleep 1\nexec '" + QFile::encodeName(BuiltGzip()) + "' \"$@\""));
 
     QByteArray raw = State(7, 42, 199);
     const QString file = WriteSave(editor.saves, QStringLiteral("slow.sgm"), raw);
@@ -1097,7 +1068,7 @@ void TestMainWindow::busyDuringCycle()
     QVERIFY(!editor.form->isVisible());
     SetByte(raw, 34424, 3);
     QCOMPARE(Decompress(ReadFile(file)), raw);
-    QCOMPARE(FolderEntries(editor.appDir.path()), OnlyGzip());
+    QCOMPARE(entriesOf(editor.appDir.path()), OnlyGzip());
 }
 
 void TestMainWindow::slowCycleCancelled_data()
@@ -1133,7 +1104,7 @@ void TestMainWindow::slowCycleCancelled()
     const QString compressor = GZIP::CompressorPath(editor.appDir.path());
     const QString pidFile = editor.saves.filePath(QStringLiteral("pid"));
     QVERIFY(QFile::remove(compressor));
-    QVERIFY(WriteScript(compressor, "if [ \"$1\" = " + hangOn + " ]; then echo $$ > " + ShellQuoted(pidFile)
+    QVERIFY(writeScript(compressor, "if [ \"$1\" = " + hangOn + " ]; then echo $$ > " + ShellQuoted(pidFile)
                                         + "; exec sleep 1000; fi\nexec " + ShellQuoted(BuiltGzip()) + " \"$@\""));
 
     ProgressWatcher watcher;
@@ -1177,10 +1148,10 @@ void TestMainWindow::slowCycleCancelled()
     QCOMPARE(told.text, QStringLiteral("%1 \"%2\" was cancelled.\n\nThe file was not changed.")
                             .arg(save ? QStringLiteral("Saving") : QStringLiteral("Opening"),
                                  QDir::toNativeSeparators(target)));
-    QCOMPARE(told.style, 64);
+    QCOMPARE(told.style, MsgStyle::Information);
     QCOMPARE(ReadFile(target), before);
     QCOMPARE(editor.counters(), shown);
-    QCOMPARE(FolderEntries(editor.appDir.path()), OnlyGzip());
+    QCOMPARE(entriesOf(editor.appDir.path()), OnlyGzip());
     const pid_t pid = ReadFile(pidFile).trimmed().toInt();
     QVERIFY(pid > 0);
     QCOMPARE(::kill(pid, 0), -1);
@@ -1284,7 +1255,7 @@ void TestMainWindow::runOpensFileFromCommandLine()
         }
     });
     poll.start();
-    const int status = RunWallabrix(messenger, CycleSettings{appDir.path()},
+    const int status = RunWallabrix(messenger, settingsFor(appDir.path()),
                                     {QStringLiteral("wallabrix"), file});
     poll.stop();
 
@@ -1297,13 +1268,13 @@ void TestMainWindow::runOpensFileFromCommandLine()
     } else {
         QCOMPARE(shown, QStringList({QString(), QString(), QString()}));
         QVERIFY2(messenger.messages.size() == 1, qPrintable(Describe(messenger.messages)));
-        QCOMPARE(messenger.messages.constFirst().style, 16);
+        QCOMPARE(messenger.messages.constFirst().style, MsgStyle::Critical);
         QVERIFY(messenger.messages.constFirst().text.contains(QDir::toNativeSeparators(file)));
         // Told over the open window, not before it.
         QVERIFY(messenger.windowShownDuringMessage);
         QCOMPARE(ReadFile(file), bytes);
     }
-    QCOMPARE(FolderEntries(appDir.path()), OnlyGzip());
+    QCOMPARE(entriesOf(appDir.path()), OnlyGzip());
 }
 
 QTEST_MAIN(TestMainWindow)

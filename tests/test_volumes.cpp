@@ -90,7 +90,7 @@ private:
     {
         SaveValues values;
         values.counters = {QStringLiteral("9"), QStringLiteral("8"), QStringLiteral("7")};
-        return GZIPCode(path, operation, values, CycleSettings{m_appDir, backups}, m_messenger);
+        return GZIPCode(path, operation, values, settingsFor(m_appDir, backups), m_messenger);
     }
     void verifyFailedCleanly(const CycleResult& result, const QString& path, const QByteArray& before)
     {

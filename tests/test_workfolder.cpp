@@ -18,11 +18,6 @@ using namespace TestSupport;
 
 namespace {
 
-QStringList entriesOf(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-}
-
 int modeOf(const QString& path)
 {
     struct stat st {};

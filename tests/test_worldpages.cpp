@@ -2,8 +2,9 @@
 // switching by click and by Ctrl+Tab, the focus order, and the ticks a save writes.
 
 #include "shell/form1.h"
-#include "shell/twips.h"
+#include "guisupport.h"
 #include "testsupport.h"
+#include "twips.h"
 #include "worldpages/worldpages.h"
 
 #include <QAction>
@@ -19,11 +20,6 @@ using namespace TestSupport;
 namespace {
 
 const QString kSaved = QStringLiteral("State Saved Successfully!");
-
-QRect TwipsRect(int left, int top, int width, int height)
-{
-    return QRect(Twips(left), Twips(top), Twips(width), Twips(height));
-}
 
 // One line per page: where it stands and whether it takes input.
 QString PagesState(WorldPages* pages)
@@ -72,7 +68,7 @@ private:
         {
             if (!MakeAppDir(appDir) || !saves.isValid())
                 return false;
-            form = std::make_unique<Form1>(messenger, CycleSettings{appDir.path()});
+            form = std::make_unique<Form1>(messenger, settingsFor(appDir.path()));
             if (!form->Form_Load())
                 return false;
             pages = form->worldPages();
@@ -162,7 +158,7 @@ void TestWorldPages::levelBoxes()
     QCheckBox* box = found.constFirst();
     QCOMPARE(box, editor.pages->Check(level));
     QCOMPARE(box->parentWidget(), editor.pages->Picture1(page));
-    QCOMPARE(box->geometry(), TwipsRect(600, top, width, 255));
+    QCOMPARE(box->geometry(), inPixels(600, top, width, 255));
     QCOMPARE(box->text(), QStringLiteral("Level %1 Completed").arg(level));
     QCOMPARE(box->checkState(), Qt::Unchecked);
     QVERIFY(!box->isHidden());

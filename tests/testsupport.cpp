@@ -16,6 +16,14 @@ QString BuiltGzip()
     return GZIP::CompressorPath(QStringLiteral(WALLABRIX_BUILD_DIR));
 }
 
+CycleSettings settingsFor(const QString& appDir, const QString& backupRoot)
+{
+    CycleSettings settings;
+    settings.appDir = appDir;
+    settings.backupRoot = backupRoot;
+    return settings;
+}
+
 bool MakeAppDir(const QTemporaryDir& dir)
 {
     const QString target = GZIP::CompressorPath(dir.path());
@@ -90,6 +98,51 @@ QByteArray ShellQuoted(const QString& text)
     QByteArray quoted = QFile::encodeName(text);
     quoted.replace('\'', "'\\''");
     return '\'' + quoted + '\'';
+}
+
+bool writeExecutable(const QString& path, const QByteArray& content)
+{
+    return WriteFile(path, content)
+        && QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                           | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
+}
+
+bool writeScript(const QString& path, const QByteArray& body)
+{
+    return writeExecutable(path, "#!/bin/sh\n" + body + "\n");
+}
+
+std::optional<QByteArray> storedName(const QByteArray& gz)
+{
+    if (gz.size() < 10 || quint8(gz[0]) != 0x1f || quint8(gz[1]) != 0x8b || gz[2] != 8)
+        return std::nullopt;
+    const quint8 flags = quint8(gz[3]);
+    if (!(flags & 0x08))
+        return std::nullopt;
+    qsizetype at = 10;
+    if (flags & 0x04) // FEXTRA comes before the name
+        at += 2 + (quint8(gz[10]) | quint8(gz[11]) << 8);
+    const qsizetype end = gz.indexOf('\0', at);
+    if (end < 0)
+        return std::nullopt;
+    return gz.mid(at, end - at);
+}
+
+QStringList entriesOf(const QString& folder, const QStringList& except)
+{
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                               QDir::Name);
+    for (const QString& name : except)
+        names.removeAll(name);
+    return names;
+}
+
+ProcessStateGuard::ProcessStateGuard() : cwd(QDir::currentPath()), path(qgetenv("PATH")) {}
+
+ProcessStateGuard::~ProcessStateGuard()
+{
+    QDir::setCurrent(cwd);
+    qputenv("PATH", path);
 }
 
 QStringList LeftoverStaging(const QString& dir)

@@ -1,11 +1,14 @@
 #pragma once
 
-#include "compressor/messenger.h"
+#include "messenger.h"
+#include "savestate/savestatecycle.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QTemporaryDir>
+
+#include <optional>
 
 // What the player would have been shown, one entry per message box.
 struct ShownMessage
@@ -37,6 +40,9 @@ namespace TestSupport {
 // The real gzip the build placed beside the program.
 QString BuiltGzip();
 
+// What a cycle is given: the editor's folder, and where backups go (none when empty).
+CycleSettings settingsFor(const QString& appDir, const QString& backupRoot = QString());
+
 // A temporary application directory with a copy of the real gzip in it.
 bool MakeAppDir(const QTemporaryDir& dir);
 
@@ -57,6 +63,28 @@ bool WriteFile(const QString& path, const QByteArray& data);
 
 // Text in single quotes for /bin/sh, as the file system spells it.
 QByteArray ShellQuoted(const QString& text);
+
+// content at path, executable by its owner and group.
+bool writeExecutable(const QString& path, const QByteArray& content);
+// A /bin/sh script at path, executable: a stand-in compressor or helper.
+bool writeScript(const QString& path, const QByteArray& body);
+
+// The name a gzip header stores (FNAME), or nothing when it stores none.
+std::optional<QByteArray> storedName(const QByteArray& gz);
+
+// What lies in a folder besides the given names, sorted by name.
+QStringList entriesOf(const QString& folder, const QStringList& except = {});
+
+// Puts the working directory and PATH back as they were when it was made.
+struct ProcessStateGuard
+{
+    QString cwd;
+    QByteArray path;
+    ProcessStateGuard();
+    ~ProcessStateGuard();
+    ProcessStateGuard(const ProcessStateGuard&) = delete;
+    ProcessStateGuard& operator=(const ProcessStateGuard&) = delete;
+};
 
 // Which working files of a cycle are left in dir.
 QStringList LeftoverStaging(const QString& dir);

@@ -1,5 +1,5 @@
 #include "compressor/gzip.h"
-#include "compressor/messenger.h"
+#include "messenger.h"
 
 #include <QDir>
 #include <QEventLoop>

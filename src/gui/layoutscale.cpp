@@ -1,5 +1,5 @@
-#include "shell/layoutscale.h"
-#include "shell/twips.h"
+#include "layoutscale.h"
+#include "twips.h"
 
 #include <QFontMetrics>
 #include <QLineEdit>

@@ -7,9 +7,9 @@
 void MessageBoxMessenger::MsgBox(const QString& text, int style, const QString& title)
 {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    switch (style & 0x70) {
+    switch (style & MsgStyle::IconBits) {
     case MsgStyle::Critical: icon = QMessageBox::Critical; break;
-    case 32: icon = QMessageBox::Question; break;
+    case MsgStyle::Question: icon = QMessageBox::Question; break;
     case MsgStyle::Warning: icon = QMessageBox::Warning; break;
     case MsgStyle::Information: icon = QMessageBox::Information; break;
     default: break;

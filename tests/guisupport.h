@@ -3,10 +3,15 @@
 #include "shell/form1.h"
 #include "testsupport.h"
 
+#include <QRect>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
+
+// A rectangle given in twips, in pixels at the scale the windows were built with.
+QRect inPixels(const QRect& twips);
+QRect inPixels(int left, int top, int width, int height);
 
 // The editor's main window on screen, with a folder of its own holding the
 // real gzip and a folder for the player's save states.
@@ -22,7 +27,7 @@ struct EditorWindow
     {
         if (!TestSupport::MakeAppDir(appDir) || !saves.isValid())
             return false;
-        form = std::make_unique<Form1>(messenger, CycleSettings{appDir.path()});
+        form = std::make_unique<Form1>(messenger, TestSupport::settingsFor(appDir.path()));
         if (!form->Form_Load())
             return false;
         form->show();

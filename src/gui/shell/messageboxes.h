@@ -1,6 +1,6 @@
 #pragma once
 
-#include "compressor/messenger.h"
+#include "messenger.h"
 
 #include <QPointer>
 #include <QWidget>

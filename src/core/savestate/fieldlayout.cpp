@@ -1,5 +1,7 @@
 #include "savestate/fieldlayout.h"
 
+#include <QIODevice>
+
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -75,4 +77,49 @@ std::optional<quint8> CounterByteFromText(const QString& text)
 QString CounterText(quint8 value)
 {
     return QString::number(value);
+}
+
+namespace {
+
+bool readByte(QIODevice& state, qint64 position, quint8* byte)
+{
+    char c = 0;
+    if (!state.seek(Field::Offset(position)) || !state.getChar(&c))
+        return false;
+    *byte = quint8(c);
+    return true;
+}
+
+bool writeByte(QIODevice& state, qint64 position, quint8 byte, const ByteChanged& changed)
+{
+    quint8 before = 0;
+    if (changed && !readByte(state, position, &before))
+        return false;
+    if (!state.seek(Field::Offset(position)) || !state.putChar(char(byte)))
+        return false;
+    if (changed)
+        changed(Field::Offset(position), before, byte);
+    return true;
+}
+
+} // namespace
+
+bool readCounters(QIODevice& state, CounterBytes* counters)
+{
+    return readByte(state, Field::Lives, &counters->lives) && readByte(state, Field::Apples, &counters->apples)
+        && readByte(state, Field::Boxes, &counters->boxes);
+}
+
+bool patchState(QIODevice& state, const StatePatch& patch, const ByteChanged& changed)
+{
+    bool ok = writeByte(state, Field::Lives, patch.counters.lives, changed)
+        && writeByte(state, Field::Apples, patch.counters.apples, changed)
+        && writeByte(state, Field::Boxes, patch.counters.boxes, changed);
+    if (ok && patch.tikiMan)
+        ok = writeByte(state, Field::TikiMan, Field::TikiManHeld, changed);
+    for (int n = 1; ok && n <= Field::LevelCount; ++n) {
+        if (patch.levels[n - 1])
+            ok = writeByte(state, Field::Level(n), Field::LevelCompleted, changed);
+    }
+    return ok;
 }

@@ -1,7 +1,7 @@
 #include "shell/form2.h"
 
 #include "shell/centring.h"
-#include "shell/twips.h"
+#include "twips.h"
 
 #include <QFontDatabase>
 #include <QGroupBox>

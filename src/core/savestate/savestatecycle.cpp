@@ -1,7 +1,7 @@
 #include "savestate/savestatecycle.h"
 
 #include "compressor/gzip.h"
-#include "compressor/messenger.h"
+#include "messenger.h"
 #include "savestate/backup.h"
 #include "savestate/packedcheck.h"
 #include "savestate/playerfile.h"
@@ -115,7 +115,8 @@ private:
     bool removeStaging(QString* stuck = nullptr);
     CycleResult failed(const QString& reason) const;
     CycleResult stopped(const GZIP::RunResult& run) const;
-    bool refuseBadCounter(CycleResult* result);
+    bool counterBytes(CycleResult* refused);
+    bool counterByte(const char* name, const QString& text, quint8* byte, CycleResult* refused) const;
     bool checkPlayerFile(QString* reason);
     bool lock(QString* reason);
     bool editRaw(QString* reason);
@@ -133,7 +134,7 @@ private:
     PlayerFile::Identity m_copied; // the version that was copied in
     std::optional<PackedCheck::Digest> m_announced; // what the player's file says it holds
     PackedCheck::Digest m_edited;  // what was handed to the compressor
-    std::array<quint8, 3> m_counters{}; // lives, apples, boxes
+    CounterBytes m_counters; // what a save writes
     Counters m_loaded;
 };
 
@@ -158,26 +159,27 @@ CycleResult Cycle::stopped(const GZIP::RunResult& run) const
     return result;
 }
 
-bool Cycle::refuseBadCounter(CycleResult* result)
+// A counter's text as its byte; a text that cannot be stored refuses the save.
+bool Cycle::counterByte(const char* name, const QString& text, quint8* byte, CycleResult* refused) const
 {
-    const struct { const char* name; const QString& text; } fields[] = {
-        {"Lives", m_values.counters.lives},
-        {"Apples", m_values.counters.apples},
-        {"Boxes", m_values.counters.boxes},
-    };
-    for (std::size_t i = 0; i < std::size(fields); ++i) {
-        const std::optional<quint8> byte = CounterByteFromText(fields[i].text);
-        if (!byte) {
-            result->status = CycleStatus::Refused;
-            result->message = QStringLiteral("%1 must be a number from 0 to 255, not \"%2\".\n\n"
-                                             "Nothing was saved: \"%3\" was not changed.")
-                                  .arg(QLatin1String(fields[i].name), fields[i].text,
-                                       native(QFileInfo(m_userPath).absoluteFilePath()));
-            return true;
-        }
-        m_counters[i] = *byte;
+    const std::optional<quint8> converted = CounterByteFromText(text);
+    if (!converted) {
+        refused->status = CycleStatus::Refused;
+        refused->message = QStringLiteral("%1 must be a number from 0 to 255, not \"%2\".\n\n"
+                                          "Nothing was saved: \"%3\" was not changed.")
+                               .arg(QLatin1String(name), text, native(QFileInfo(m_userPath).absoluteFilePath()));
+        return false;
     }
-    return false;
+    *byte = *converted;
+    return true;
+}
+
+bool Cycle::counterBytes(CycleResult* refused)
+{
+    const Counters& texts = m_values.counters;
+    return counterByte("Lives", texts.lives, &m_counters.lives, refused)
+        && counterByte("Apples", texts.apples, &m_counters.apples, refused)
+        && counterByte("Boxes", texts.boxes, &m_counters.boxes, refused);
 }
 
 bool Cycle::checkPlayerFile(QString* reason)
@@ -273,13 +275,6 @@ bool Cycle::editRaw(QString* reason)
                       .arg(raw.size()).arg(Field::MinimumSize);
         return false;
     }
-    auto readByte = [&](qint64 position, quint8* byte) {
-        char c = 0;
-        if (!raw.seek(Field::Offset(position)) || !raw.getChar(&c))
-            return false;
-        *byte = quint8(c);
-        return true;
-    };
     // What the compressor is given, to check what it gives back: read once
     // unless the file's trailer already says it, then kept up to date.
     if (m_announced && m_announced->size == raw.size())
@@ -288,30 +283,17 @@ bool Cycle::editRaw(QString* reason)
         *reason = QStringLiteral("the unpacked save state could not be read (%1)").arg(raw.errorString());
         return false;
     }
-    auto writeByte = [&](qint64 position, quint8 byte) {
-        quint8 before = 0;
-        if (!readByte(position, &before) || !raw.seek(Field::Offset(position)) || !raw.putChar(char(byte)))
-            return false;
-        m_edited = PackedCheck::Patched(m_edited, Field::Offset(position), before, byte);
-        return true;
-    };
-
     bool ok = true;
     if (m_operation == Operation::Load) {
-        quint8 lives = 0, apples = 0, boxes = 0;
-        ok = readByte(Field::Lives, &lives) && readByte(Field::Apples, &apples) && readByte(Field::Boxes, &boxes);
-        m_loaded = {CounterText(lives), CounterText(apples), CounterText(boxes)};
+        CounterBytes read;
+        ok = readCounters(raw, &read);
+        m_loaded = {CounterText(read.lives), CounterText(read.apples), CounterText(read.boxes)};
     } else if (m_operation == Operation::Save) {
-        ok = writeByte(Field::Lives, m_counters[0]) && writeByte(Field::Apples, m_counters[1])
-             && writeByte(Field::Boxes, m_counters[2]);
-        // Flags are only ever set: an unticked box leaves the file's byte alone.
-        if (ok && m_values.tikiMan)
-            ok = writeByte(Field::TikiMan, Field::TikiManHeld);
-        for (int n = 1; ok && n <= Field::LevelCount; ++n) {
-            if (m_values.levels[n - 1])
-                ok = writeByte(Field::Level(n), Field::LevelCompleted);
-        }
-        ok = ok && raw.flush();
+        ok = patchState(raw, StatePatch{m_counters, m_values.tikiMan, m_values.levels},
+                        [this](qint64 offset, quint8 before, quint8 after) {
+                            m_edited = PackedCheck::Patched(m_edited, offset, before, after);
+                        })
+            && raw.flush();
     }
     if (!ok) {
         *reason = QStringLiteral("the unpacked save state could not be %1 (%2)")
@@ -340,7 +322,7 @@ QString Cycle::compressorFailed(const GZIP::RunResult& run, bool unpacking) cons
 CycleResult Cycle::run()
 {
     CycleResult refused;
-    if (m_operation == Operation::Save && refuseBadCounter(&refused))
+    if (m_operation == Operation::Save && !counterBytes(&refused))
         return refused;
 
     QString reason;

@@ -1,7 +1,7 @@
 #include "shell/progresswindow.h"
 
 #include "compressor/gzip.h"
-#include "compressor/messenger.h"
+#include "messenger.h"
 
 #include <QLabel>
 #include <QProgressBar>

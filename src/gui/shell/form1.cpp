@@ -1,13 +1,13 @@
 #include "shell/form1.h"
 
 #include "compressor/gzip.h"
-#include "compressor/messenger.h"
+#include "layoutscale.h"
+#include "messenger.h"
 #include "shell/droppedfile.h"
 #include "shell/form2.h"
-#include "shell/layoutscale.h"
 #include "shell/opendialog.h"
 #include "shell/progresswindow.h"
-#include "shell/twips.h"
+#include "twips.h"
 #include "worldpages/worldpages.h"
 
 #include <QAbstractItemView>

@@ -6,8 +6,10 @@
 namespace MsgStyle {
 constexpr int Plain = 0;        // one OK button, no icon
 constexpr int Critical = 16;    // stop icon
+constexpr int Question = 32;    // question-mark icon
 constexpr int Warning = 48;     // exclamation icon
 constexpr int Information = 64; // information icon
+constexpr int IconBits = 0x70;  // the part of a style that picks the icon
 }
 
 inline QString AppTitle() { return QStringLiteral("Wallabrix"); }

@@ -1,6 +1,6 @@
 #include "worldpages/worldpages.h"
 
-#include "shell/twips.h"
+#include "twips.h"
 
 #include <QCheckBox>
 #include <QKeyEvent>

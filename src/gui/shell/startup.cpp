@@ -2,16 +2,16 @@
 
 #include "shell/centring.h"
 #include "shell/form1.h"
-#include "shell/messageboxes.h"
 
 #include <QApplication>
 #include <QTimer>
 
-int RunWallabrix(Messenger& messenger, const CycleSettings& settings, const QStringList& arguments)
+int RunWallabrix(Messenger& messenger, const CycleSettings& settings, const QStringList& arguments,
+                 const std::function<void(QWidget*)>& setMessageOwner)
 {
     Form1 form(messenger, settings);
-    if (auto* boxes = dynamic_cast<MessageBoxMessenger*>(&messenger))
-        boxes->setOwner(&form);
+    if (setMessageOwner)
+        setMessageOwner(&form);
     if (!form.Form_Load())
         return 1;
 

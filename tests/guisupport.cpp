@@ -1,0 +1,13 @@
+#include "guisupport.h"
+
+#include "twips.h"
+
+QRect inPixels(const QRect& twips)
+{
+    return inPixels(twips.x(), twips.y(), twips.width(), twips.height());
+}
+
+QRect inPixels(int left, int top, int width, int height)
+{
+    return QRect(Twips(left), Twips(top), Twips(width), Twips(height));
+}
