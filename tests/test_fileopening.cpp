@@ -91,8 +91,10 @@ private:
             bool ran = false;
             QTimer watch;
             watch.setInterval(10);
-            QObject::connect(&watch, &QTimer::timeout, cd, [&] {
-                if (QApplication::activeModalWidget() != cd)
+            QObject::connect(&watch, &QTimer::timeout, form.get(), [&] {
+                // Each Open shows a dialog of its own.
+                auto* cd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                if (!cd)
                     return;
                 watch.stop();
                 ran = true;

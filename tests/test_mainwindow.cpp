@@ -183,8 +183,10 @@ private:
             bool ok = false;
             QTimer watch;
             watch.setInterval(10);
-            QObject::connect(&watch, &QTimer::timeout, cd, [&] {
-                if (!cd->isVisible())
+            QObject::connect(&watch, &QTimer::timeout, form.get(), [&] {
+                // Each Open shows a dialog of its own.
+                auto* cd = form->findChild<QFileDialog*>(QStringLiteral("cd"));
+                if (!cd || !cd->isVisible())
                     return;
                 watch.stop();
                 ok = QApplication::activeModalWidget() == cd;
@@ -195,8 +197,13 @@ private:
                 // As the player would: the path typed into the file name box.
                 // (selectFile leaves that box alone once it has the focus.)
                 auto* name = cd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-                if (name)
+                if (name) {
+                    // Where the player types: a folder still loading then
+                    // cannot put the last file's name back over it.
+                    QApplication::setActiveWindow(cd);
+                    name->setFocus();
                     name->setText(file);
+                }
                 else
                     cd->selectFile(file);
                 static_cast<QDialog*>(cd)->accept(); // the dialog's own checks run

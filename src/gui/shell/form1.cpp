@@ -15,7 +15,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QCompleter>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -144,7 +143,7 @@ void Form1::buildMenus()
 
 QFileDialog* Form1::openDialog()
 {
-    // Built on first use: it costs more than the rest of the window together,
+    // Built when needed: it costs more than the rest of the window together,
     // and many sessions open it once or never.
     if (!cd)
         cd = MakeOpenDialog(this);
@@ -168,11 +167,13 @@ void Form1::mnuOpen_Click()
     QFileDialog* cd = openDialog();
     PrepareOpenDialog(cd, m_fileName);
     const bool accepted = cd->exec() == QDialog::Accepted;
-    // The kept dialog leaves its name completion up, which would take the next key.
-    if (auto* completer = cd->findChild<QCompleter*>(); completer && completer->popup())
-        completer->popup()->hide();
     if (accepted && !cd->selectedFiles().isEmpty())
         m_fileName = cd->selectedFiles().constFirst();
+    // A dialog kept for the next Open grows with every save it has seen
+    // replaced in its folder; a new one costs milliseconds and starts where
+    // this one was, at the last file.
+    this->cd = nullptr;
+    delete cd;
     // A cancelled dialog keeps the last file, which is then loaded again.
     strFile = m_fileName;
     if (!strFile.isEmpty())

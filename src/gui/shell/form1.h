@@ -32,7 +32,7 @@ public:
     // Loads path as if it had been picked in the open dialog.
     void openFile(const QString& path);
 
-    // The open dialog, made when it is first needed.
+    // The open dialog, made when it is needed; each Open uses it once.
     QFileDialog* openDialog();
 
     bool busy() const { return m_busy; }
