@@ -38,7 +38,7 @@ class StderrMessenger : public Messenger
 public:
     void MsgBox(const QString& text, int style, const QString& title) override
     {
-        QTextStream(stderr) << (title.isEmpty() ? AppTitle() : title) << " [" << style << "]: " << text << '\n';
+        QTextStream(stderr) << (title.isEmpty() ? appTitle() : title) << " [" << style << "]: " << text << '\n';
     }
 };
 
@@ -174,14 +174,14 @@ int main(int argc, char* argv[])
             die(QStringLiteral("usage: wallabrix-bench [-n ROUNDS] [-m WINDOW_CYCLES]"));
     }
 
-    const QString builtGzip = GZIP::CompressorPath(QCoreApplication::applicationDirPath());
+    const QString builtGzip = GZIP::compressorPath(QCoreApplication::applicationDirPath());
     if (!QFileInfo(builtGzip).isExecutable())
         die(QStringLiteral("no gzip beside the program (%1)").arg(builtGzip));
 
     QTemporaryDir appDir, home, floorDir, backups;
     if (!appDir.isValid() || !home.isValid() || !floorDir.isValid() || !backups.isValid())
         die(QStringLiteral("cannot make temporary folders"));
-    const QString gzip = GZIP::CompressorPath(appDir.path());
+    const QString gzip = GZIP::compressorPath(appDir.path());
     if (!QFile::copy(builtGzip, gzip) || !QFile::setPermissions(gzip, QFileInfo(builtGzip).permissions()))
         die(QStringLiteral("cannot copy gzip into the app folder"));
 

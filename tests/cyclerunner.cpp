@@ -17,7 +17,7 @@ class StderrMessenger : public Messenger
 public:
     void MsgBox(const QString& text, int style, const QString& title) override
     {
-        QTextStream(stderr) << (title.isEmpty() ? AppTitle() : title) << " [" << style << "]: " << text << '\n';
+        QTextStream(stderr) << (title.isEmpty() ? appTitle() : title) << " [" << style << "]: " << text << '\n';
     }
 };
 

@@ -59,7 +59,7 @@ bool PutRealGzip(const QString& appDir)
     return QFile::copy(BuiltGzip(), target) && QFile::setPermissions(target, QFileInfo(BuiltGzip()).permissions());
 }
 
-QByteArray Patched(QByteArray raw, quint8 lives, quint8 apples, quint8 boxes, int level)
+QByteArray patchedState(QByteArray raw, quint8 lives, quint8 apples, quint8 boxes, int level)
 {
     raw[Field::Offset(Field::Lives)] = char(lives);
     raw[Field::Offset(Field::Apples)] = char(apples);
@@ -142,7 +142,7 @@ void TestCrash::killedCycle()
     // Killed half-way: the player's file has not moved and not changed.
     QCOMPARE(ReadFile(player), original);
     QCOMPARE(LeftoverStaging(app.path()), QStringList{leftover});
-    QVERIFY(QFileInfo::exists(appDir.filePath(LockName())));
+    QVERIFY(QFileInfo::exists(appDir.filePath(lockName())));
 
     // The next cycle takes over the dead process's lock and clears its leftovers.
     QVERIFY(PutRealGzip(app.path()));
@@ -156,7 +156,7 @@ void TestCrash::killedCycle()
     const CycleResult result = GZIPCode(player, Operation::Save, values, settings, owner);
     QVERIFY2(result.ok(), qPrintable(result.message));
     QVERIFY(owner.messages.isEmpty());
-    QCOMPARE(Decompress(ReadFile(player)), Patched(raw, 9, 8, 7, 12));
+    QCOMPARE(Decompress(ReadFile(player)), patchedState(raw, 9, 8, 7, 12));
     QCOMPARE(appDir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList{QFileInfo(gzip).fileName()});
     QCOMPARE(QDir(home.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),

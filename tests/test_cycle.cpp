@@ -65,7 +65,7 @@ QByteArray contentOf(const QString& path)
 
 bool lockIsFree(const QString& appDir)
 {
-    StagingLock lock(QDir(appDir).filePath(LockName()));
+    StagingLock lock(QDir(appDir).filePath(lockName()));
     return lock.tryLock() == StagingLock::Result::Locked;
 }
 
@@ -192,7 +192,7 @@ void verifyFailedCleanly(const Fixture& fx, const CycleResult& result, const QSt
     QVERIFY(QFileInfo(path).isFile());
     QCOMPARE(ReadFile(path), before);
     QCOMPARE(LeftoverStaging(fx.appDir), QStringList());
-    QVERIFY(!QFileInfo::exists(fx.staging(LockName())));
+    QVERIFY(!QFileInfo::exists(fx.staging(lockName())));
 }
 
 } // namespace
@@ -663,7 +663,7 @@ void TestCycle::leftoversAreCleared()
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     const QByteArray raw = clearState();
     QVERIFY(fx.putState(path, raw));
-    for (const QString& name : StagingNames()) {
+    for (const QString& name : stagingNames()) {
         if (danglingLinks)
             QVERIFY(QFile::link(fx.player(QStringLiteral("gone-") + name), fx.staging(name)));
         else
@@ -682,7 +682,7 @@ void TestCycle::leftoversAreCleared()
 
 void TestCycle::lockOfKilledEditorIsTakenOver()
 {
-    const QString lockPath = fx.staging(LockName());
+    const QString lockPath = fx.staging(lockName());
     {
         OtherEditor other;
         QVERIFY(other.start(lockPath));
@@ -947,7 +947,7 @@ void TestCycle::unwritableFolderFails()
     QCOMPARE(entriesOf(fx.appDir), QStringList{QStringLiteral("gzip")});
     QVERIFY(fx.messenger.messages.isEmpty());
     // A save that could not replace the file keeps no copy that would push out an older one.
-    QCOMPARE(Backup::List(fx.backupRoot, path), QStringList());
+    QCOMPARE(Backup::list(fx.backupRoot, path), QStringList());
 }
 
 void TestCycle::refusedWhileAnotherEditorWorks()
@@ -956,7 +956,7 @@ void TestCycle::refusedWhileAnotherEditorWorks()
     QVERIFY(fx.putState(path, clearState()));
     const QByteArray before = ReadFile(path);
     OtherEditor other;
-    QVERIFY(other.start(fx.staging(LockName())));
+    QVERIFY(other.start(fx.staging(lockName())));
     QVERIFY(!lockIsFree(fx.appDir));
     // The other editor's cycle is half-way: its working files must survive.
     const QByteArray packed = ReadFile(path);
@@ -983,7 +983,7 @@ void TestCycle::refusedWhileAnotherEditorWorks()
 void TestCycle::playerFileNamedLikeWorkingFile_data()
 {
     QTest::addColumn<QString>("name");
-    const QStringList names = StagingNames() << LockName();
+    const QStringList names = stagingNames() << lockName();
     for (const QString& name : names)
         QTest::newRow(qPrintable(name)) << name;
 }
@@ -1090,14 +1090,14 @@ void TestCycle::onlySavesMakeBackups()
                                       fx.backupRoot);
 
     QVERIFY2(result.ok(), qPrintable(result.message));
-    const QStringList copies = Backup::List(fx.backupRoot, path);
+    const QStringList copies = Backup::list(fx.backupRoot, path);
     if (!backedUp) {
         QCOMPARE(copies, QStringList());
         QCOMPARE(entriesOf(fx.backupRoot), QStringList());
         return;
     }
     QCOMPARE(copies.size(), 1);
-    QCOMPARE(QFileInfo(copies.first()).absolutePath(), Backup::FolderFor(fx.backupRoot, path));
+    QCOMPARE(QFileInfo(copies.first()).absolutePath(), Backup::folderFor(fx.backupRoot, path));
     QCOMPARE(ReadFile(copies.first()), before);
     QByteArray expected = raw;
     SetByte(expected, Field::Lives, 4);
@@ -1120,13 +1120,13 @@ void TestCycle::keepsFiveNewestBackups()
     }
 
     // Save i backed up versions[i-1]; the oldest, versions[0], has been dropped.
-    const QStringList copies = Backup::List(fx.backupRoot, path);
+    const QStringList copies = Backup::list(fx.backupRoot, path);
     QCOMPARE(copies.size(), 5);
     for (int i = 0; i < 5; ++i)
         QCOMPARE(ReadFile(copies[i]), versions[i + 1]);
     for (const QString& copy : copies)
         QVERIFY(ReadFile(copy) != versions[0]);
-    QCOMPARE(entriesOf(Backup::FolderFor(fx.backupRoot, path)).size(), 5);
+    QCOMPARE(entriesOf(Backup::folderFor(fx.backupRoot, path)).size(), 5);
 }
 
 void TestCycle::unwritableBackupsFail_data()
@@ -1169,7 +1169,7 @@ void TestCycle::backupLinkOfDiedSaveIsNoObstacle()
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
     const QByteArray before = ReadFile(path);
-    const QString folder = Backup::FolderFor(fx.backupRoot, path);
+    const QString folder = Backup::folderFor(fx.backupRoot, path);
     QVERIFY(QDir().mkpath(folder));
     const QString leftLink = QDir(folder).filePath(QStringLiteral("20010203-040506-000-01.sgm"));
     QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(leftLink).constData()), 0);
@@ -1181,7 +1181,7 @@ void TestCycle::backupLinkOfDiedSaveIsNoObstacle()
     }
     QCOMPARE(ByteAt(contentOf(path), Field::Lives), quint8(5));
     // The save kept the version it replaced; the left link still holds the original.
-    const QStringList copies = Backup::List(fx.backupRoot, path);
+    const QStringList copies = Backup::list(fx.backupRoot, path);
     QCOMPARE(copies.size(), 2);
     QCOMPARE(ReadFile(copies.first()), before);
     QCOMPARE(ByteAt(contentOf(copies.last()), Field::Lives), quint8(7));
@@ -1224,10 +1224,10 @@ void TestCycle::longNamesHaveBackups()
         fx.run(path, Operation::Save, counters(QStringLiteral("6"), QStringLiteral("42"), QStringLiteral("199")), fx.backupRoot);
 
     QVERIFY2(result.ok(), qPrintable(result.message));
-    const QStringList copies = Backup::List(fx.backupRoot, path);
+    const QStringList copies = Backup::list(fx.backupRoot, path);
     QCOMPARE(copies.size(), 1);
     QCOMPARE(ReadFile(copies.first()), before);
-    QVERIFY(QFile::encodeName(QFileInfo(Backup::FolderFor(fx.backupRoot, path)).fileName()).size() <= 255);
+    QVERIFY(QFile::encodeName(QFileInfo(Backup::folderFor(fx.backupRoot, path)).fileName()).size() <= 255);
 }
 
 void TestCycle::readOnlyFileIsRefused_data()
@@ -1257,7 +1257,7 @@ void TestCycle::readOnlyFileIsRefused()
     QVERIFY2(result.message.contains(says), qPrintable(result.message));
     QVERIFY2(result.message.contains(QStringLiteral("read-only")), qPrintable(result.message));
     QCOMPARE(int(modeOf(path)), mode);
-    QCOMPARE(Backup::List(fx.backupRoot, path), QStringList());
+    QCOMPARE(Backup::list(fx.backupRoot, path), QStringList());
 }
 
 void TestCycle::anotherUsersFileIsRefused()
@@ -1345,7 +1345,7 @@ void TestCycle::changedMeanwhileIsNotOverwritten()
         QCOMPARE(now, before + appended);
     QCOMPARE(entriesOf(fx.playerDir), QStringList{QStringLiteral("slot.sgm")});
     QCOMPARE(LeftoverStaging(fx.appDir), QStringList());
-    QCOMPARE(Backup::List(fx.backupRoot, path), QStringList());
+    QCOMPARE(Backup::list(fx.backupRoot, path), QStringList());
 }
 
 void TestCycle::hugeStateIsRefused_data()
@@ -1388,9 +1388,9 @@ void TestCycle::lockPathIsNotFollowed()
     const QByteArray before = ReadFile(path);
     const QString planted = fx.player(QStringLiteral("planted"));
     if (folder)
-        QVERIFY(QDir().mkdir(fx.staging(LockName())));
+        QVERIFY(QDir().mkdir(fx.staging(lockName())));
     else
-        QVERIFY(QFile::link(planted, fx.staging(LockName())));
+        QVERIFY(QFile::link(planted, fx.staging(lockName())));
 
     const CycleResult result = fx.run(path, Operation::Load);
 

@@ -82,7 +82,7 @@ void TestFieldLayout::counterText()
 {
     QFETCH(QString, text);
     QFETCH(int, byte);
-    const std::optional<quint8> result = CounterByteFromText(text);
+    const std::optional<quint8> result = counterByteFromText(text);
     if (byte < 0) {
         QVERIFY2(!result.has_value(), qPrintable(QStringLiteral("got %1").arg(result.value_or(0))));
     } else {
@@ -102,7 +102,7 @@ void TestFieldLayout::positions()
     QCOMPARE(Field::Offset(Field::Level(12)), 0x877F);
     QCOMPARE(Field::Level(20), Field::MinimumSize);
     for (quint8 v : {quint8(0), quint8(9), quint8(100), quint8(255)})
-        QCOMPARE(CounterByteFromText(CounterText(v)), std::optional<quint8>(v));
+        QCOMPARE(counterByteFromText(::counterText(v)), std::optional<quint8>(v));
 }
 
 void TestFieldLayout::readsCounters()

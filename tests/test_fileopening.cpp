@@ -203,7 +203,7 @@ void TestFileOpening::dropWhileCycleRuns()
     Editor editor;
     QVERIFY(editor.start());
     // A compressor that takes its time, so that the drop comes while the cycle waits.
-    const QString compressor = GZIP::CompressorPath(editor.appDir.path());
+    const QString compressor = GZIP::compressorPath(editor.appDir.path());
     QVERIFY(QFile::remove(compressor));
     QVERIFY(WriteFile(compressor, "#!/bin/sh\nsleep 0.3\nexec '" + QFile::encodeName(BuiltGzip()) + "' \"$@\"\n"));
     QVERIFY(QFile::setPermissions(compressor, QFileDevice::ReadOwner | QFileDevice::ExeOwner));

@@ -155,7 +155,7 @@ void TestGzip::failedStart()
     QCOMPARE(owner.messages.size(), 1);
     QCOMPARE(owner.messages.first().text, kStartFailure);
     QCOMPARE(owner.messages.first().style, MsgStyle::Plain);
-    QCOMPARE(owner.messages.first().title, AppTitle());
+    QCOMPARE(owner.messages.first().title, appTitle());
     QCOMPARE(ReadFile(target), packed);
 }
 

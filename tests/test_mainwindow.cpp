@@ -66,7 +66,7 @@ bool ShowActive(QWidget& window)
 
 QStringList OnlyGzip()
 {
-    return {QFileInfo(GZIP::CompressorPath(QStringLiteral("."))).fileName()};
+    return {QFileInfo(GZIP::compressorPath(QStringLiteral("."))).fileName()};
 }
 
 // An uncompressed state with lives at 34424, apples at 34416 and boxes at 34420.
@@ -293,7 +293,7 @@ void TestMainWindow::startupCheck()
     QTemporaryDir elsewhere;
     QVERIFY(appDir.isValid());
     QVERIFY(MakeAppDir(elsewhere));
-    const QString target = GZIP::CompressorPath(appDir.path());
+    const QString target = GZIP::compressorPath(appDir.path());
     ProcessStateGuard guard;
 
     if (setup == QLatin1String("present"))
@@ -941,7 +941,7 @@ void TestMainWindow::saveNeedsLoadedTarget()
     QCOMPARE(editor.counters(), QStringList({QStringLiteral("7"), QStringLiteral("8"), QStringLiteral("9")}));
 
     {
-        StagingLock otherEditor(QDir(editor.appDir.path()).filePath(LockName()));
+        StagingLock otherEditor(QDir(editor.appDir.path()).filePath(lockName()));
         if (loadFails)
             QCOMPARE(otherEditor.tryLock(), StagingLock::Result::Locked);
         QVERIFY(editor.openThroughDialog(fileB));
@@ -1017,7 +1017,7 @@ void TestMainWindow::busyDuringCycle()
     Editor editor;
     QVERIFY(editor.start());
     // A compressor that takes its time, so the test can act while the cycle waits.
-    const QString compressor = GZIP::CompressorPath(editor.appDir.path());
+    const QString compressor = GZIP::compressorPath(editor.appDir.path());
     QVERIFY(QFile::remove(compressor));
     QVERIFY(writeScript(compressor, "sleep 1\nexec '" + QFile::encodeName(BuiltGzip()) + "' \"$@\""));
 
@@ -1108,7 +1108,7 @@ void TestMainWindow::slowCycleCancelled()
     const QStringList shown = editor.counters();
 
     // From now on the compressor hangs on one of its two runs.
-    const QString compressor = GZIP::CompressorPath(editor.appDir.path());
+    const QString compressor = GZIP::compressorPath(editor.appDir.path());
     const QString pidFile = editor.saves.filePath(QStringLiteral("pid"));
     QVERIFY(QFile::remove(compressor));
     QVERIFY(writeScript(compressor, "if [ \"$1\" = " + hangOn + " ]; then echo $$ > " + ShellQuoted(pidFile)

@@ -16,7 +16,7 @@ PackedCheck::Digest digestOf(QByteArray bytes)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     PackedCheck::Digest digest;
-    PackedCheck::DigestOf(buffer, &digest);
+    PackedCheck::digestOf(buffer, &digest);
     return digest;
 }
 
@@ -52,7 +52,7 @@ void TestPackedCheck::patchedDigestMatchesReading()
     PackedCheck::Digest patched = digestOf(bytes);
     for (qsizetype i = 0; i < offsets.size(); ++i) {
         const qint64 at = offsets[i];
-        patched = PackedCheck::Patched(patched, at, quint8(bytes[at]), quint8(values[i]));
+        patched = PackedCheck::patched(patched, at, quint8(bytes[at]), quint8(values[i]));
         bytes[at] = values[i];
     }
     const PackedCheck::Digest read = digestOf(bytes);
@@ -81,7 +81,7 @@ void TestPackedCheck::trailerDigestOnlyForWholeContent()
     QVERIFY(WriteFile(path, file));
     const QByteArray state = MakeState(34720);
 
-    const std::optional<PackedCheck::Digest> digest = PackedCheck::TrailerDigest(path);
+    const std::optional<PackedCheck::Digest> digest = PackedCheck::trailerDigest(path);
 
     QCOMPARE(digest.has_value() && digest->size == state.size(), whole);
     if (whole)

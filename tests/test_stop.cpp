@@ -24,7 +24,7 @@ namespace {
 // into pidFile; the other run goes to the real gzip.
 bool WriteHangingGzip(const QString& appDir, const QByteArray& hangOn, const QString& pidFile)
 {
-    const QString path = GZIP::CompressorPath(appDir);
+    const QString path = GZIP::compressorPath(appDir);
     return WriteFile(path, "#!/bin/sh\n"
                            "if [ \"$1\" = " + hangOn + " ]; then\n"
                            "  echo $$ > " + ShellQuoted(pidFile) + "\n"
@@ -116,7 +116,7 @@ void TestStop::hungCompressorStopped()
     QCOMPARE(errno, ESRCH);
 
     // Nothing of the stopped cycle stands in the way of the next one.
-    QFile::remove(GZIP::CompressorPath(app.path()));
+    QFile::remove(GZIP::compressorPath(app.path()));
     QVERIFY(MakeAppDir(app));
     settings.control = nullptr;
     const CycleResult next = GZIPCode(player, Operation::Load, values, settings, owner);

@@ -87,7 +87,7 @@ void TestWorkFolder::workingFilesWhereWritable()
             QSKIP("chattr +i is not available here, so a folder cannot be made unwritable for root");
     }
 
-    const QString work = ChooseWorkFolder(f.appDir, f.perUser);
+    const QString work = chooseWorkFolder(f.appDir, f.perUser);
     QCOMPARE(work, appWritable ? f.appDir : f.perUser);
     if (appWritable) {
         QVERIFY2(!QFileInfo::exists(f.perUser), "the per-user folder is made only when it is needed");
@@ -103,7 +103,7 @@ void TestWorkFolder::workingFilesWhereWritable()
     values.levels[3] = true;
     RecordingMessenger messenger;
     {
-        StagingLock held(QDir(work).filePath(LockName()));
+        StagingLock held(QDir(work).filePath(lockName()));
         QCOMPARE(held.tryLock(), StagingLock::Result::Locked);
         const CycleResult busy = GZIPCode(f.state, qint16(operation), values, f.settings(work), messenger);
         QCOMPARE(busy.status, CycleStatus::Failed);
@@ -142,7 +142,7 @@ void TestWorkFolder::noWritableFolderFails()
     if (!frozenApp.works() || !frozenParent.works())
         QSKIP("chattr +i is not available here, so a folder cannot be made unwritable for root");
 
-    const QString work = ChooseWorkFolder(f.appDir, f.perUser);
+    const QString work = chooseWorkFolder(f.appDir, f.perUser);
     QCOMPARE(work, f.perUser);
     const QByteArray before = ReadFile(f.state);
     RecordingMessenger messenger;

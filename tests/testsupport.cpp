@@ -13,7 +13,7 @@ namespace TestSupport {
 
 QString BuiltGzip()
 {
-    return GZIP::CompressorPath(QStringLiteral(WALLABRIX_BUILD_DIR));
+    return GZIP::compressorPath(QStringLiteral(WALLABRIX_BUILD_DIR));
 }
 
 CycleSettings settingsFor(const QString& appDir, const QString& backupRoot)
@@ -26,7 +26,7 @@ CycleSettings settingsFor(const QString& appDir, const QString& backupRoot)
 
 bool MakeAppDir(const QTemporaryDir& dir)
 {
-    const QString target = GZIP::CompressorPath(dir.path());
+    const QString target = GZIP::compressorPath(dir.path());
     return dir.isValid() && QFile::copy(BuiltGzip(), target)
         && QFile::setPermissions(target, QFileInfo(BuiltGzip()).permissions());
 }
@@ -148,7 +148,7 @@ ProcessStateGuard::~ProcessStateGuard()
 QStringList LeftoverStaging(const QString& dir)
 {
     QStringList left;
-    for (const QString& name : StagingNames()) {
+    for (const QString& name : stagingNames()) {
         if (QFileInfo::exists(QDir(dir).filePath(name)))
             left << name;
     }

@@ -23,7 +23,7 @@ class RecordingMessenger : public Messenger
 public:
     void MsgBox(const QString& text, int style, const QString& title) override
     {
-        messages.append({text, style, title.isEmpty() ? AppTitle() : title});
+        messages.append({text, style, title.isEmpty() ? appTitle() : title});
     }
     int count(const QString& text) const
     {

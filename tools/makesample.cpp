@@ -19,7 +19,7 @@ int main(int argc, char** argv)
     const QString target = args.size() > 1 ? args.at(1) : QStringLiteral("sample.sgm");
 
     QProcess gzip;
-    gzip.start(GZIP::CompressorPath(QCoreApplication::applicationDirPath()), {QStringLiteral("-c"), QStringLiteral("-6")});
+    gzip.start(GZIP::compressorPath(QCoreApplication::applicationDirPath()), {QStringLiteral("-c"), QStringLiteral("-6")});
     gzip.write(MakeSampleState(5, 37, 120));
     gzip.closeWriteChannel();
     if (!gzip.waitForFinished(-1) || gzip.exitCode() != 0) {

@@ -16,7 +16,7 @@ int main(int argc, char** argv)
     CycleSettings settings;
     settings.appDir = QCoreApplication::applicationDirPath();
     settings.backupRoot = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    settings.workDir = ChooseWorkFolder(settings.appDir,
+    settings.workDir = chooseWorkFolder(settings.appDir,
                                         QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
 
     MessageBoxMessenger messenger;

@@ -12,7 +12,7 @@ constexpr int Information = 64; // information icon
 constexpr int IconBits = 0x70;  // the part of a style that picks the icon
 }
 
-inline QString AppTitle() { return QStringLiteral("Wallabrix"); }
+inline QString appTitle() { return QStringLiteral("Wallabrix"); }
 
 // Every message the player sees goes through one of these, so tests can read
 // what the player would be told instead of clicking modal boxes.

@@ -20,7 +20,7 @@
 
 namespace GZIP {
 
-QString CompressorPath(const QString& appDir)
+QString compressorPath(const QString& appDir)
 {
 #ifdef Q_OS_WIN
     return QDir(appDir).filePath(QStringLiteral("gzip.exe"));
@@ -167,13 +167,13 @@ static QString targetArgument(const QString& path)
 
 RunResult DecompressFile(Messenger& owner, const QString& appDir, const QString& path, RunControl* control)
 {
-    return ShellAndWait(CompressorPath(appDir), {QStringLiteral("-d"), targetArgument(path)}, appDir, owner,
+    return ShellAndWait(compressorPath(appDir), {QStringLiteral("-d"), targetArgument(path)}, appDir, owner,
                         control);
 }
 
 RunResult CompressFile(Messenger& owner, const QString& appDir, const QString& path, RunControl* control)
 {
-    return ShellAndWait(CompressorPath(appDir),
+    return ShellAndWait(compressorPath(appDir),
                         {QStringLiteral("-1"), QStringLiteral("-N"), targetArgument(path)}, appDir, owner,
                         control);
 }

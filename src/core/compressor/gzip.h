@@ -61,7 +61,7 @@ private:
 };
 
 // The compressor's file in the application directory.
-QString CompressorPath(const QString& appDir);
+QString compressorPath(const QString& appDir);
 
 // Starts program with no console, no window and standard input closed, and
 // waits for it while the event loop goes on dispatching window events.

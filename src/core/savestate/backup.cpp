@@ -72,7 +72,7 @@ bool linked(const QString& file, const QString& copy, const QString& folder)
 
 } // namespace
 
-QString FolderFor(const QString& backupRoot, const QString& file)
+QString folderFor(const QString& backupRoot, const QString& file)
 {
     const QFileInfo info(file);
     const QByteArray hash = QCryptographicHash::hash(info.absoluteFilePath().toUtf8(),
@@ -80,9 +80,9 @@ QString FolderFor(const QString& backupRoot, const QString& file)
     return QDir(backupRoot).filePath(shortened(info.fileName()) + QLatin1Char('-') + QString::fromLatin1(hash));
 }
 
-QStringList List(const QString& backupRoot, const QString& file)
+QStringList list(const QString& backupRoot, const QString& file)
 {
-    const QDir folder(FolderFor(backupRoot, file));
+    const QDir folder(folderFor(backupRoot, file));
     // Names are time stamps, so name order is age order.
     const QStringList names = folder.entryList({QStringLiteral("*.sgm")}, QDir::Files, QDir::Name);
     QStringList paths;
@@ -91,9 +91,9 @@ QStringList List(const QString& backupRoot, const QString& file)
     return paths;
 }
 
-QString Make(const QString& backupRoot, const QString& file, QString* error)
+QString make(const QString& backupRoot, const QString& file, QString* error)
 {
-    const QString folder = FolderFor(backupRoot, file);
+    const QString folder = folderFor(backupRoot, file);
     if (!QDir().mkpath(folder)) {
         *error = QStringLiteral("the backup folder \"%1\" could not be made").arg(QDir::toNativeSeparators(folder));
         return QString();
@@ -129,14 +129,14 @@ QString Make(const QString& backupRoot, const QString& file, QString* error)
     return copy;
 }
 
-int LinksIn(const QString& backupRoot, const QString& file)
+int linksIn(const QString& backupRoot, const QString& file)
 {
 #ifdef Q_OS_UNIX
     struct stat original {};
     if (backupRoot.isEmpty() || ::stat(QFile::encodeName(file).constData(), &original) != 0 || original.st_nlink < 2)
         return 0;
     int links = 0;
-    for (const QString& copy : List(backupRoot, file)) {
+    for (const QString& copy : list(backupRoot, file)) {
         struct stat st {};
         if (::stat(QFile::encodeName(copy).constData(), &st) == 0 && st.st_dev == original.st_dev
             && st.st_ino == original.st_ino)
@@ -150,9 +150,9 @@ int LinksIn(const QString& backupRoot, const QString& file)
 #endif
 }
 
-void Prune(const QString& backupRoot, const QString& file, int keep)
+void prune(const QString& backupRoot, const QString& file, int keep)
 {
-    QStringList copies = List(backupRoot, file);
+    QStringList copies = list(backupRoot, file);
     while (copies.size() > keep)
         QFile::remove(copies.takeFirst());
 }

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-double NumberFromText(const QString& text)
+double numberFromText(const QString& text)
 {
     std::string s;
     s.reserve(text.size());
@@ -62,9 +62,9 @@ double NumberFromText(const QString& text)
     return negative ? -value : value;
 }
 
-std::optional<quint8> CounterByteFromText(const QString& text)
+std::optional<quint8> counterByteFromText(const QString& text)
 {
-    const double number = NumberFromText(text);
+    const double number = numberFromText(text);
     if (!std::isfinite(number))
         return std::nullopt;
     // rint in the default rounding mode sends halves to the even neighbour.
@@ -74,7 +74,7 @@ std::optional<quint8> CounterByteFromText(const QString& text)
     return quint8(whole);
 }
 
-QString CounterText(quint8 value)
+QString counterText(quint8 value)
 {
     return QString::number(value);
 }

@@ -59,11 +59,11 @@ bool patchState(QIODevice& state, const StatePatch& patch, const ByteChanged& ch
 // The number at the start of text, read the way the game's players have always
 // typed counters: blanks, tabs and line feeds dropped anywhere, then an optional
 // sign, digits with one period, an optional exponent. No number reads as 0.
-double NumberFromText(const QString& text);
+double numberFromText(const QString& text);
 
 // The counter byte for text, rounded half to even; nothing when the number
 // falls outside 0..255, so the caller can refuse it before touching a file.
-std::optional<quint8> CounterByteFromText(const QString& text);
+std::optional<quint8> counterByteFromText(const QString& text);
 
 // A counter byte as the player sees it: plain decimal digits.
-QString CounterText(quint8 value);
+QString counterText(quint8 value);

@@ -56,7 +56,7 @@ qsizetype bodyStart(const QByteArray& head)
 
 } // namespace
 
-bool DigestOf(QIODevice& device, Digest* digest)
+bool digestOf(QIODevice& device, Digest* digest)
 {
     if (!device.seek(0))
         return false;
@@ -77,7 +77,7 @@ bool DigestOf(QIODevice& device, Digest* digest)
     return true;
 }
 
-std::optional<Digest> TrailerDigest(const QString& path)
+std::optional<Digest> trailerDigest(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() < 18 || !file.seek(file.size() - kTrailer))
@@ -88,7 +88,7 @@ std::optional<Digest> TrailerDigest(const QString& path)
     return Digest{littleEndian32(trailer, 0), qint64(littleEndian32(trailer, 4))};
 }
 
-Digest Patched(const Digest& digest, qint64 offset, quint8 before, quint8 after)
+Digest patched(const Digest& digest, qint64 offset, quint8 before, quint8 after)
 {
     // A changed byte changes the CRC by the table entry of the difference,
     // carried through the bytes that follow it.
@@ -97,7 +97,7 @@ Digest Patched(const Digest& digest, qint64 offset, quint8 before, quint8 after)
     return {digest.crc ^ carried, digest.size};
 }
 
-QString WhyNotPackedFrom(const QString& path, const Digest& expected)
+QString whyNotPackedFrom(const QString& path, const Digest& expected)
 {
     QFile packed(path);
     if (!packed.open(QIODevice::ReadOnly))

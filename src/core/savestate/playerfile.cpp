@@ -201,7 +201,7 @@ bool replaceFromBeside(const QString& packed, const QString& target, const struc
 
 } // namespace
 
-bool IdentityOf(const QString& path, Identity* identity)
+bool identityOf(const QString& path, Identity* identity)
 {
     struct stat st {};
     if (::stat(encoded(path).constData(), &st) != 0)
@@ -210,7 +210,7 @@ bool IdentityOf(const QString& path, Identity* identity)
     return true;
 }
 
-QString WhyNotWritable(const QString& path)
+QString whyNotWritable(const QString& path)
 {
     struct stat st {};
     if (::stat(encoded(path).constData(), &st) != 0)
@@ -230,7 +230,7 @@ QString WhyNotWritable(const QString& path)
     return QString();
 }
 
-bool CopyIn(const QString& from, const QString& to, Identity* identity, QString* reason)
+bool copyIn(const QString& from, const QString& to, Identity* identity, QString* reason)
 {
     Fd source(::open(encoded(from).constData(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
@@ -256,7 +256,7 @@ bool CopyIn(const QString& from, const QString& to, Identity* identity, QString*
     return true;
 }
 
-bool Replace(const QString& packed, const QString& target, QString* reason)
+bool replace(const QString& packed, const QString& target, QString* reason)
 {
     struct stat old {};
     if (::stat(encoded(target).constData(), &old) != 0) {
@@ -289,7 +289,7 @@ bool Replace(const QString& packed, const QString& target, QString* reason)
 
 #else
 
-bool IdentityOf(const QString& path, Identity* identity)
+bool identityOf(const QString& path, Identity* identity)
 {
     const QFileInfo info(path);
     if (!info.exists())
@@ -299,14 +299,14 @@ bool IdentityOf(const QString& path, Identity* identity)
     return true;
 }
 
-QString WhyNotWritable(const QString& path)
+QString whyNotWritable(const QString& path)
 {
     return QFileInfo(path).isWritable() ? QString() : QStringLiteral("it is read-only");
 }
 
-bool CopyIn(const QString& from, const QString& to, Identity* identity, QString* reason)
+bool copyIn(const QString& from, const QString& to, Identity* identity, QString* reason)
 {
-    IdentityOf(from, identity);
+    identityOf(from, identity);
     if (!QFile::copy(from, to)) {
         *reason = QStringLiteral("it could not be copied into the editor's working folder");
         return false;
@@ -314,7 +314,7 @@ bool CopyIn(const QString& from, const QString& to, Identity* identity, QString*
     return true;
 }
 
-bool Replace(const QString& packed, const QString& target, QString* reason)
+bool replace(const QString& packed, const QString& target, QString* reason)
 {
     QFile in(packed);
     QSaveFile out(target);

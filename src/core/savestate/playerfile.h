@@ -22,22 +22,22 @@ struct Identity
 
 // The identity of the file at path now (symbolic links followed); false if it
 // cannot be looked at.
-bool IdentityOf(const QString& path, Identity* identity);
+bool identityOf(const QString& path, Identity* identity);
 
 // Why the player could not write the file at path in place, in the player's
 // words ("it is read-only", "it belongs to another user", "it is on a disk
 // that cannot be written"), or an empty string when they could.
-QString WhyNotWritable(const QString& path);
+QString whyNotWritable(const QString& path);
 
 // Copies from to the new file to, in fixed-size pieces, and records the
 // identity of what was read. Reasons say which side failed.
-bool CopyIn(const QString& from, const QString& to, Identity* identity, QString* reason);
+bool copyIn(const QString& from, const QString& to, Identity* identity, QString* reason);
 
 // Puts the file at packed in place of target in one rename, so that target
 // always holds either the old or the new file. The new file gets the old one's
 // mode, owner and group, and is on disk before the rename; a target whose
 // owner or group cannot be kept is refused. packed is consumed on success.
 // Across volumes (and bind mounts) it is written beside target first.
-bool Replace(const QString& packed, const QString& target, QString* reason);
+bool replace(const QString& packed, const QString& target, QString* reason);
 
 } // namespace PlayerFile

@@ -95,7 +95,7 @@ public:
           const CycleSettings& settings, Messenger& owner)
         : m_userPath(userPath), m_operation(operation), m_values(values),
           m_settings(settings), m_dir(settings.workDir.isEmpty() ? settings.appDir : settings.workDir), m_owner(owner),
-          m_lock(m_dir.filePath(LockName()))
+          m_lock(m_dir.filePath(lockName()))
     {
     }
 
@@ -162,7 +162,7 @@ CycleResult Cycle::stopped(const GZIP::RunResult& run) const
 // A counter's text as its byte; a text that cannot be stored refuses the save.
 bool Cycle::counterByte(const char* name, const QString& text, quint8* byte, CycleResult* refused) const
 {
-    const std::optional<quint8> converted = CounterByteFromText(text);
+    const std::optional<quint8> converted = counterByteFromText(text);
     if (!converted) {
         refused->status = CycleStatus::Refused;
         refused->message = QStringLiteral("%1 must be a number from 0 to 255, not \"%2\".\n\n"
@@ -198,7 +198,7 @@ bool Cycle::checkPlayerFile(QString* reason)
         return false;
     }
     m_target = info.canonicalFilePath();
-    const QStringList ownNames = StagingNames() << LockName();
+    const QStringList ownNames = stagingNames() << lockName();
     for (const QString& name : ownNames) {
         if (m_target == QFileInfo(staging(name)).canonicalFilePath()) {
             // Leftovers under these names are thrown away before a cycle starts.
@@ -206,12 +206,12 @@ bool Cycle::checkPlayerFile(QString* reason)
             return false;
         }
     }
-    if (hasOtherHardLinks(m_target, Backup::LinksIn(m_settings.backupRoot, m_target))) {
+    if (hasOtherHardLinks(m_target, Backup::linksIn(m_settings.backupRoot, m_target))) {
         // Replacing it would split it from its other names, which would keep the old state.
         *reason = QStringLiteral("it has other hard links, which replacing it would break");
         return false;
     }
-    const QString notWritable = PlayerFile::WhyNotWritable(m_target);
+    const QString notWritable = PlayerFile::whyNotWritable(m_target);
     if (!notWritable.isEmpty()) {
         *reason = m_operation == Operation::Save
             ? notWritable
@@ -250,7 +250,7 @@ bool Cycle::lock(QString* reason)
 bool Cycle::removeStaging(QString* stuck)
 {
     bool all = true;
-    for (const QString& name : StagingNames()) {
+    for (const QString& name : stagingNames()) {
         const QFileInfo info(staging(name));
         if (!info.exists() && !info.isSymLink())
             continue;
@@ -279,7 +279,7 @@ bool Cycle::editRaw(QString* reason)
     // unless the file's trailer already says it, then kept up to date.
     if (m_announced && m_announced->size == raw.size())
         m_edited = *m_announced;
-    else if (!PackedCheck::DigestOf(raw, &m_edited)) {
+    else if (!PackedCheck::digestOf(raw, &m_edited)) {
         *reason = QStringLiteral("the unpacked save state could not be read (%1)").arg(raw.errorString());
         return false;
     }
@@ -287,11 +287,11 @@ bool Cycle::editRaw(QString* reason)
     if (m_operation == Operation::Load) {
         CounterBytes read;
         ok = readCounters(raw, &read);
-        m_loaded = {CounterText(read.lives), CounterText(read.apples), CounterText(read.boxes)};
+        m_loaded = {counterText(read.lives), counterText(read.apples), counterText(read.boxes)};
     } else if (m_operation == Operation::Save) {
         ok = patchState(raw, StatePatch{m_counters, m_values.tikiMan, m_values.levels},
                         [this](qint64 offset, quint8 before, quint8 after) {
-                            m_edited = PackedCheck::Patched(m_edited, offset, before, after);
+                            m_edited = PackedCheck::patched(m_edited, offset, before, after);
                         })
             && raw.flush();
     }
@@ -334,15 +334,15 @@ CycleResult Cycle::run()
     if (!removeStaging(&stuck))
         return failed(QStringLiteral("an old working file \"%1\" could not be removed").arg(native(stuck)));
 
-    if (!PlayerFile::CopyIn(m_target, staging(kIn), &m_copied, &reason))
+    if (!PlayerFile::copyIn(m_target, staging(kIn), &m_copied, &reason))
         return failed(reason);
     // A bomb that says so is refused before it is unpacked.
-    m_announced = PackedCheck::TrailerDigest(staging(kIn));
+    m_announced = PackedCheck::trailerDigest(staging(kIn));
     if (m_announced && m_announced->size > GZIP::OutputCeiling)
         return failed(tooLarge());
 
     const QString notStarted = QStringLiteral("the compressor \"%1\" could not be started")
-                                   .arg(native(GZIP::CompressorPath(m_settings.appDir)));
+                                   .arg(native(GZIP::compressorPath(m_settings.appDir)));
     GZIP::RunResult run = GZIP::DecompressFile(m_owner, m_settings.appDir, staging(kIn), m_settings.control);
     if (run.cancelled || run.timedOut)
         return stopped(run);
@@ -368,27 +368,27 @@ CycleResult Cycle::run()
         return failed(compressorFailed(run, false));
     if (!exists(kOut) || exists(kEdited))
         return failed(QStringLiteral("the compressor did not pack it as expected"));
-    const QString badPack = PackedCheck::WhyNotPackedFrom(staging(kOut), m_edited);
+    const QString badPack = PackedCheck::whyNotPackedFrom(staging(kOut), m_edited);
     if (!badPack.isEmpty())
         return failed(QStringLiteral("the compressor did not pack it correctly: %1").arg(badPack));
 
     // A save keeps the version it replaces; old copies go only once it has.
     const bool backUp = m_operation == Operation::Save && !m_settings.backupRoot.isEmpty();
     PlayerFile::Identity now;
-    if (!PlayerFile::IdentityOf(m_target, &now) || now != m_copied)
+    if (!PlayerFile::identityOf(m_target, &now) || now != m_copied)
         return failed(QStringLiteral("another program changed or moved it while Wallabrix was working on it; "
                                      "open it again to see what it holds now"));
     // After the check: a backup made as a hard link changes the file's change time.
     QString backup;
-    if (backUp && (backup = Backup::Make(m_settings.backupRoot, m_target, &reason)).isEmpty())
+    if (backUp && (backup = Backup::make(m_settings.backupRoot, m_target, &reason)).isEmpty())
         return failed(reason);
-    if (!PlayerFile::Replace(staging(kOut), m_target, &reason)) {
+    if (!PlayerFile::replace(staging(kOut), m_target, &reason)) {
         if (backUp)
             QFile::remove(backup);
         return failed(reason);
     }
     if (backUp)
-        Backup::Prune(m_settings.backupRoot, m_target, m_settings.backupsKept);
+        Backup::prune(m_settings.backupRoot, m_target, m_settings.backupsKept);
 
     CycleResult result;
     result.status = CycleStatus::Done;
@@ -398,12 +398,12 @@ CycleResult Cycle::run()
 
 } // namespace
 
-QStringList StagingNames()
+QStringList stagingNames()
 {
     return {kIn, kRaw, kEdited, kOut};
 }
 
-QString LockName()
+QString lockName()
 {
     return QStringLiteral("sgm.lock");
 }

@@ -59,8 +59,8 @@ struct CycleResult
 
 // The working files' names in the application directory, in the order a cycle
 // makes them, and the lock that keeps cycles of all editors apart.
-QStringList StagingNames();
-QString LockName();
+QStringList stagingNames();
+QString lockName();
 
 // Carries the save state at pFileName through a whole cycle: copy in, gzip -d,
 // read (1) or patch (2) the known bytes, gzip -1 -N, replace the original in one

@@ -18,7 +18,7 @@ bool canCreateFilesIn(const QString& folder)
 
 } // namespace
 
-QString ChooseWorkFolder(const QString& appDir, const QString& perUser)
+QString chooseWorkFolder(const QString& appDir, const QString& perUser)
 {
     if (canCreateFilesIn(appDir))
         return appDir;

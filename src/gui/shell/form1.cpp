@@ -152,7 +152,7 @@ QFileDialog* Form1::openDialog()
 
 bool Form1::Form_Load()
 {
-    if (GZIP::FileExists(GZIP::CompressorPath(m_settings.appDir)))
+    if (GZIP::FileExists(GZIP::compressorPath(m_settings.appDir)))
         return true;
     m_messenger.MsgBox(QStringLiteral("GZIP.EXE has been either renamed, moved, or deleted.\r\n"
                                       "Please restore it to the same directory as this editor in order to edit your saves."),

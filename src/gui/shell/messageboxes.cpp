@@ -16,7 +16,7 @@ void MessageBoxMessenger::MsgBox(const QString& text, int style, const QString& 
     }
     QString shown = text;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    QMessageBox box(icon, title.isEmpty() ? AppTitle() : title, shown, QMessageBox::Ok, m_owner);
+    QMessageBox box(icon, title.isEmpty() ? appTitle() : title, shown, QMessageBox::Ok, m_owner);
     box.setTextFormat(Qt::PlainText);
     // Over its owner when that is on screen; otherwise (at start-up) in the middle.
     if (!m_owner || !m_owner->isVisible())

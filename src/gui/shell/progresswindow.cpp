@@ -14,7 +14,7 @@ ProgressWindow::ProgressWindow(const QString& fileName, GZIP::RunControl& contro
       m_control(control)
 {
     setObjectName(QStringLiteral("ProgressWindow"));
-    setWindowTitle(AppTitle());
+    setWindowTitle(appTitle());
     // Shown, not exec'd: the cycle's own wait is the event loop that runs it.
     setWindowModality(Qt::WindowModal);
 
