@@ -9,5 +9,5 @@ QRect inPixels(const QRect& twips)
 
 QRect inPixels(int left, int top, int width, int height)
 {
-    return QRect(Twips(left), Twips(top), Twips(width), Twips(height));
+    return QRect(twips(left), twips(top), twips(width), twips(height));
 }

@@ -116,9 +116,9 @@ void TestAbout::window()
     const bool ran = editor.whileOpen([&](Form2* about) {
         QVERIFY(WaitActive(about));
         QCOMPARE(about->windowTitle(), QStringLiteral("About..."));
-        QCOMPARE(about->size(), QSize(Twips(3375), Twips(2775)));
+        QCOMPARE(about->size(), QSize(twips(3375), twips(2775)));
         QCOMPARE(about->minimumSize(), about->maximumSize());
-        QCOMPARE(about->minimumSize(), QSize(Twips(3375), Twips(2775)));
+        QCOMPARE(about->minimumSize(), QSize(twips(3375), twips(2775)));
         const Qt::WindowFlags flags = about->windowFlags();
         QCOMPARE(flags & Qt::WindowType_Mask, Qt::Tool);
         QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
@@ -204,7 +204,7 @@ void TestAbout::controls()
 
         const QFont font = widget->font();
         if (name == QLatin1String("Label1")) {
-            QCOMPARE(font.family(), Form2::TitleFamily());
+            QCOMPARE(font.family(), Form2::titleFamily());
             QCOMPARE(font.pointSizeF(), 15.75);
             QCOMPARE(font.weight(), QFont::Normal);
             QVERIFY(!font.italic() && !font.underline() && !font.strikeOut());
@@ -212,7 +212,7 @@ void TestAbout::controls()
             // font system picks for a missing one (a calligraphic italic).
             const QFontInfo drawn(font);
             QVERIFY2(!drawn.italic(), qPrintable(drawn.family() + QStringLiteral(" ") + drawn.styleName()));
-            QCOMPARE(drawn.family(), Form2::TitleFamily());
+            QCOMPARE(drawn.family(), Form2::titleFamily());
         } else {
             // Everything else in the window's own font.
             QCOMPARE(font, about->font());

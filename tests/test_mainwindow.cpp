@@ -332,7 +332,7 @@ void TestMainWindow::runWithoutGzipShowsNoWindow()
     QVERIFY(appDir.isValid());
     WindowWatchingMessenger messenger;
 
-    const int status = RunWallabrix(messenger, settingsFor(appDir.path()), {QStringLiteral("wallabrix")});
+    const int status = runWallabrix(messenger, settingsFor(appDir.path()), {QStringLiteral("wallabrix")});
 
     QCOMPARE(status, 1);
     QVERIFY2(messenger.messages.size() == 1, qPrintable(Describe(messenger.messages)));
@@ -363,7 +363,7 @@ void TestMainWindow::missingGzipMessageCentred()
         box->accept();
     });
     watch.start();
-    const int status = RunWallabrix(boxes, settingsFor(appDir.path()), {QStringLiteral("wallabrix")},
+    const int status = runWallabrix(boxes, settingsFor(appDir.path()), {QStringLiteral("wallabrix")},
                                     [&boxes](QWidget* owner) { boxes.setOwner(owner); });
     watch.stop();
 
@@ -395,7 +395,7 @@ void TestMainWindow::runShowsWindowCentred()
         if (!shown) // nothing to close: end the loop so the failure shows
             QApplication::exit(99);
     });
-    const int status = RunWallabrix(messenger, settingsFor(appDir.path()), {QStringLiteral("wallabrix")});
+    const int status = runWallabrix(messenger, settingsFor(appDir.path()), {QStringLiteral("wallabrix")});
 
     QVERIFY(shown);
     QCOMPARE(status, 0);
@@ -487,7 +487,7 @@ void TestMainWindow::windowFrame()
 
     QCOMPARE(form.windowTitle(), QStringLiteral("Wallabrix"));
     QVERIFY(client);
-    QCOMPARE(client->size(), QSize(Twips(5190), Twips(1950)));
+    QCOMPARE(client->size(), QSize(twips(5190), twips(1950)));
     QVERIFY(client->y() >= form.menuBar()->geometry().bottom());
 
     // Fixed border: no resizing, no maximise; minimise and close remain.
@@ -1262,7 +1262,7 @@ void TestMainWindow::runOpensFileFromCommandLine()
         }
     });
     poll.start();
-    const int status = RunWallabrix(messenger, settingsFor(appDir.path()),
+    const int status = runWallabrix(messenger, settingsFor(appDir.path()),
                                     {QStringLiteral("wallabrix"), file});
     poll.stop();
 

@@ -40,9 +40,9 @@ bool OnlyPageShown(WorldPages* pages, int world)
     for (int i = 0; i < 4; ++i) {
         const QWidget* page = pages->Picture1(i);
         const bool shown = i == world - 1;
-        if (page->x() != (shown ? Twips(2040) : Twips(-20000)) || page->isEnabled() != shown)
+        if (page->x() != (shown ? twips(2040) : twips(-20000)) || page->isEnabled() != shown)
             return false;
-        if (page->y() != Twips(360) || page->size() != QSize(Twips(3015), Twips(1455)) || page->isHidden())
+        if (page->y() != twips(360) || page->size() != QSize(twips(3015), twips(1455)) || page->isHidden())
             return false;
     }
     return true;

@@ -20,6 +20,6 @@ int main(int argc, char** argv)
                                         QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
 
     MessageBoxMessenger messenger;
-    return RunWallabrix(messenger, settings, QCoreApplication::arguments(),
+    return runWallabrix(messenger, settings, QCoreApplication::arguments(),
                         [&messenger](QWidget* owner) { messenger.setOwner(owner); });
 }

@@ -15,11 +15,11 @@ double g_scale = 1.0;
 }
 
 namespace Layout {
-double Scale() { return g_scale; }
-void SetScale(double scale) { g_scale = scale; }
+double scale() { return g_scale; }
+void setScale(double scale) { g_scale = scale; }
 }
 
-double CaptionFittingScale(const QWidget* probe)
+double captionFittingScale(const QWidget* probe)
 {
     const QFontMetrics fm(probe->font());
     QStyle* style = probe->style();

@@ -5,11 +5,11 @@
 // Layouts are given in twips: 15 to a logical pixel at 96 DPI, times one
 // uniform scale that makes room for the platform font's captions.
 namespace Layout {
-double Scale();
-void SetScale(double scale);
+double scale();
+void setScale(double scale);
 }
 
-inline int Twips(int twips)
+inline int twips(int value)
 {
-    return qRound(twips * Layout::Scale() / 15.0);
+    return qRound(value * Layout::scale() / 15.0);
 }

@@ -8,7 +8,7 @@
 
 namespace {
 
-QRect CentredFrame(QRect frame, const QScreen* screen)
+QRect centredFrame(QRect frame, const QScreen* screen)
 {
     frame.moveCenter(screen->availableGeometry().center());
     return frame;
@@ -25,7 +25,7 @@ public:
         auto* handle = qobject_cast<QWindow*>(watched);
         if (event->type() == QEvent::Expose && handle && handle->isExposed() && m_window) {
             if (const QScreen* screen = handle->screen())
-                handle->setFramePosition(CentredFrame(handle->frameGeometry(), screen).topLeft());
+                handle->setFramePosition(centredFrame(handle->frameGeometry(), screen).topLeft());
             handle->removeEventFilter(this);
             deleteLater();
         }
@@ -38,7 +38,7 @@ private:
 
 } // namespace
 
-void CentreOnScreen(QWidget* window)
+void centreOnScreen(QWidget* window)
 {
     window->winId(); // the native window, so that its exposure can be watched
     QWindow* handle = window->windowHandle();
@@ -46,6 +46,6 @@ void CentreOnScreen(QWidget* window)
         return;
     // A first guess without the frame; it also keeps dialogs from centring on their owner.
     if (const QScreen* screen = handle->screen())
-        window->move(CentredFrame(window->frameGeometry(), screen).topLeft());
+        window->move(centredFrame(window->frameGeometry(), screen).topLeft());
     handle->installEventFilter(new CentreWhenExposed(window));
 }

@@ -6,4 +6,4 @@ class QWidget;
 // Call before the window is shown: the frame's size is known only once the
 // window manager has framed the window, so it is centred again when it is
 // first exposed, and left where the player puts it after that.
-void CentreOnScreen(QWidget* window);
+void centreOnScreen(QWidget* window);

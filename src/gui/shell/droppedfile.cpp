@@ -4,7 +4,7 @@
 #include <QMimeData>
 #include <QUrl>
 
-QString DroppedSaveState(const QMimeData* data)
+QString droppedSaveState(const QMimeData* data)
 {
     if (!data || !data->hasUrls())
         return {};

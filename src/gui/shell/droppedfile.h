@@ -6,4 +6,4 @@ class QMimeData;
 
 // The save state a drag carries: one local file ending in .sgm that is not a
 // folder. Empty for anything else (several files, a folder, a remote URL, text).
-QString DroppedSaveState(const QMimeData* data);
+QString droppedSaveState(const QMimeData* data);

@@ -49,7 +49,7 @@ QLineEdit* counterBox(const char* name, int limit, int top, QWidget* parent)
     box->setObjectName(QLatin1String(name));
     box->setValidator(new LengthLimit(limit, box));
     box->setProperty("inputLimit", limit);
-    box->setGeometry(Twips(960), Twips(top), Twips(375), Twips(285));
+    box->setGeometry(twips(960), twips(top), twips(375), twips(285));
     return box;
 }
 
@@ -57,7 +57,7 @@ QLabel* label(const char* name, const char* caption, int top, int width, QWidget
 {
     auto* l = new QLabel(QLatin1String(caption), parent);
     l->setObjectName(QLatin1String(name));
-    l->setGeometry(Twips(360), Twips(top), Twips(width), Twips(255));
+    l->setGeometry(twips(360), twips(top), twips(width), twips(255));
     return l;
 }
 
@@ -72,7 +72,7 @@ Form1::Form1(Messenger& messenger, const CycleSettings& settings, QWidget* paren
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Wallabrix"));
     setWindowIcon(QIcon(QStringLiteral(":/wallabrix/wallabrix.png")));
-    Layout::SetScale(CaptionFittingScale(this));
+    Layout::setScale(captionFittingScale(this));
     buildControls();
     buildMenus();
     // Fixed size: the client area below the menu bar and nothing more.
@@ -84,12 +84,12 @@ void Form1::buildControls()
 {
     auto* client = new QWidget(this);
     client->setObjectName(QStringLiteral("client"));
-    client->setFixedSize(Twips(5190), Twips(1950));
+    client->setFixedSize(twips(5190), twips(1950));
     setCentralWidget(client);
 
     Frame1 = new QGroupBox(QStringLiteral("Quibble's Stats"), client);
     Frame1->setObjectName(QStringLiteral("Frame1"));
-    Frame1->setGeometry(Twips(0), Twips(0), Twips(1815), Twips(1935));
+    Frame1->setGeometry(twips(0), twips(0), twips(1815), twips(1935));
 
     txtLives = counterBox("txtLives", 2, 240, Frame1);
     QLabel* Label1 = label("Label1", "Lives", 240, 375, Frame1);
@@ -104,7 +104,7 @@ void Form1::buildControls()
 
     chkTiki = new QCheckBox(QStringLiteral("Have Tiki Man"), Frame1);
     chkTiki->setObjectName(QStringLiteral("chkTiki"));
-    chkTiki->setGeometry(Twips(120), Twips(1560), Twips(1575), Twips(255));
+    chkTiki->setGeometry(twips(120), twips(1560), twips(1575), twips(255));
 
     m_pages = new WorldPages(client);
 
@@ -146,7 +146,7 @@ QFileDialog* Form1::openDialog()
     // Built when needed: it costs more than the rest of the window together,
     // and many sessions open it once or never.
     if (!cd)
-        cd = MakeOpenDialog(this);
+        cd = makeOpenDialog(this);
     return cd;
 }
 
@@ -165,7 +165,7 @@ void Form1::mnuOpen_Click()
     if (m_busy)
         return;
     QFileDialog* cd = openDialog();
-    PrepareOpenDialog(cd, m_fileName);
+    prepareOpenDialog(cd, m_fileName);
     const bool accepted = cd->exec() == QDialog::Accepted;
     if (accepted && !cd->selectedFiles().isEmpty())
         m_fileName = cd->selectedFiles().constFirst();
@@ -198,7 +198,7 @@ QString Form1::acceptedDrop(const QMimeData* data) const
     // Like Open: nothing while a cycle runs or another window is modal.
     if (m_busy || QApplication::activeModalWidget())
         return {};
-    return DroppedSaveState(data);
+    return droppedSaveState(data);
 }
 
 void Form1::dragEnterEvent(QDragEnterEvent* event)
@@ -223,7 +223,7 @@ bool Form1::eventFilter(QObject* watched, QEvent* event)
     case QEvent::DragEnter:
     case QEvent::DragMove:
     case QEvent::Drop:
-        if (!DroppedSaveState(static_cast<QDropEvent*>(event)->mimeData()).isEmpty()) {
+        if (!droppedSaveState(static_cast<QDropEvent*>(event)->mimeData()).isEmpty()) {
             if (event->type() == QEvent::Drop)
                 dropEvent(static_cast<QDropEvent*>(event));
             else if (!acceptedDrop(static_cast<QDropEvent*>(event)->mimeData()).isEmpty())

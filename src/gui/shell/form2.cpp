@@ -15,14 +15,14 @@ Form2::Form2(QWidget* owner)
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("About..."));
     setAttribute(Qt::WA_DeleteOnClose);
-    setFixedSize(Twips(3375), Twips(2775));
+    setFixedSize(twips(3375), twips(2775));
 
     auto* title = new QLabel(QStringLiteral("Wallabrix"), this);
     title->setObjectName(QStringLiteral("Label1"));
-    title->setGeometry(Twips(0), Twips(0), Twips(3375), Twips(975));
+    title->setGeometry(twips(0), twips(0), twips(3375), twips(975));
     title->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     QFont font = title->font();
-    font.setFamily(TitleFamily());
+    font.setFamily(titleFamily());
     font.setPointSizeF(15.75);
     font.setWeight(QFont::Normal);
     font.setItalic(false);
@@ -30,30 +30,30 @@ Form2::Form2(QWidget* owner)
 
     auto* frame = new QGroupBox(QStringLiteral("Programmed By"), this);
     frame->setObjectName(QStringLiteral("Frame1"));
-    frame->setGeometry(Twips(360), Twips(1080), Twips(2655), Twips(975));
+    frame->setGeometry(twips(360), twips(1080), twips(2655), twips(975));
 
     auto* author = new QLabel(QStringLiteral("ByTeWiZaRd"), frame);
     author->setObjectName(QStringLiteral("Label2"));
-    author->setGeometry(Twips(120), Twips(360), Twips(2415), Twips(255));
+    author->setGeometry(twips(120), twips(360), twips(2415), twips(255));
     author->setAlignment(Qt::AlignCenter);
 
-    auto* email = new QLabel(QStringLiteral("(%1)").arg(AuthorEmail()), frame);
+    auto* email = new QLabel(QStringLiteral("(%1)").arg(authorEmail()), frame);
     email->setObjectName(QStringLiteral("Label3"));
-    email->setGeometry(Twips(120), Twips(600), Twips(2415), Twips(255));
+    email->setGeometry(twips(120), twips(600), twips(2415), twips(255));
     email->setAlignment(Qt::AlignCenter);
 
     Command1 = new QPushButton(QStringLiteral("OK"), this);
     Command1->setObjectName(QStringLiteral("Command1"));
-    Command1->setGeometry(Twips(2400), Twips(2280), Twips(855), Twips(375));
+    Command1->setGeometry(twips(2400), twips(2280), twips(855), twips(375));
     // Neither default nor cancel button: Enter works only while it has the focus.
     Command1->setAutoDefault(false);
     Command1->setDefault(false);
     connect(Command1, &QPushButton::clicked, this, &Form2::Command1_Click);
     Command1->setFocus();
-    CentreOnScreen(this);
+    centreOnScreen(this);
 }
 
-QString Form2::TitleFamily()
+QString Form2::titleFamily()
 {
     // Comic Sans MS is rare off Windows, and fontconfig's stand-in for a
     // missing face may be a calligraphic italic: take the first installed
@@ -66,7 +66,7 @@ QString Form2::TitleFamily()
     return QFont().family();
 }
 
-QString Form2::AuthorEmail()
+QString Form2::authorEmail()
 {
     return QStringLiteral("bytewizard@wallabrix.example");
 }

@@ -11,9 +11,9 @@ class Form2 : public QDialog
 public:
     explicit Form2(QWidget* owner);
 
-    static QString AuthorEmail();
+    static QString authorEmail();
     // The About title's face: the first installed of Comic Sans MS and its look-alikes.
-    static QString TitleFamily();
+    static QString titleFamily();
 
 public slots:
     void Command1_Click();

@@ -20,6 +20,6 @@ void MessageBoxMessenger::MsgBox(const QString& text, int style, const QString& 
     box.setTextFormat(Qt::PlainText);
     // Over its owner when that is on screen; otherwise (at start-up) in the middle.
     if (!m_owner || !m_owner->isVisible())
-        CentreOnScreen(&box);
+        centreOnScreen(&box);
     box.exec();
 }

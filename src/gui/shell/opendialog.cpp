@@ -21,7 +21,7 @@ namespace {
 // user's QtProject.conf when it is destroyed, and has no switch to stop it.
 // The editor keeps no settings, so the toolkit's per-user settings go to a
 // folder that lives as long as the program.
-void KeepToolkitSettingsPrivate()
+void keepToolkitSettingsPrivate()
 {
     static QTemporaryDir folder;
     static bool done = false;
@@ -35,7 +35,7 @@ void KeepToolkitSettingsPrivate()
 // Room for the widest size, type and date a folder of save states shows, in
 // the view's font, so that the name column gets what is left; and for the
 // places on the left.
-void FitColumns(QFileDialog* cd)
+void fitColumns(QFileDialog* cd)
 {
     auto* view = cd->findChild<QTreeView*>(QStringLiteral("treeView"));
     if (!view)
@@ -68,19 +68,19 @@ void FitColumns(QFileDialog* cd)
 
 } // namespace
 
-QFileDialog* MakeOpenDialog(QWidget* owner)
+QFileDialog* makeOpenDialog(QWidget* owner)
 {
-    KeepToolkitSettingsPrivate();
+    keepToolkitSettingsPrivate();
     auto* cd = new QFileDialog(owner, QStringLiteral("Open Wallabrix"));
     cd->setObjectName(QStringLiteral("cd"));
     cd->setNameFilter(QStringLiteral("VisualBoy Advance Save States (*.sgm)"));
     cd->setFileMode(QFileDialog::AnyFile);
     cd->setAcceptMode(QFileDialog::AcceptOpen);
-    FitColumns(cd);
+    fitColumns(cd);
     return cd;
 }
 
-void PrepareOpenDialog(QFileDialog* cd, const QString& lastFile)
+void prepareOpenDialog(QFileDialog* cd, const QString& lastFile)
 {
     if (lastFile.isEmpty())
         return;

@@ -6,7 +6,7 @@
 #include <QApplication>
 #include <QTimer>
 
-int RunWallabrix(Messenger& messenger, const CycleSettings& settings, const QStringList& arguments,
+int runWallabrix(Messenger& messenger, const CycleSettings& settings, const QStringList& arguments,
                  const std::function<void(QWidget*)>& setMessageOwner)
 {
     Form1 form(messenger, settings);
@@ -15,7 +15,7 @@ int RunWallabrix(Messenger& messenger, const CycleSettings& settings, const QStr
     if (!form.Form_Load())
         return 1;
 
-    CentreOnScreen(&form);
+    centreOnScreen(&form);
     form.show();
 
     if (arguments.size() > 1) {

@@ -14,5 +14,5 @@ class QWidget;
 // Returns the process's exit status: 1 when gzip is missing, the window never shown.
 // setMessageOwner, when given, is handed the main window as soon as it exists,
 // so that message boxes stand over it.
-int RunWallabrix(Messenger& messenger, const CycleSettings& settings, const QStringList& arguments,
+int runWallabrix(Messenger& messenger, const CycleSettings& settings, const QStringList& arguments,
                  const std::function<void(QWidget*)>& setMessageOwner = {});

@@ -87,21 +87,21 @@ bool TabStrip::eventFilter(QObject* watched, QEvent* event)
 WorldPages::WorldPages(QWidget* window)
     : QObject(window), m_strip(new TabStrip(window))
 {
-    m_strip->setGeometry(Twips(1920), Twips(0), Twips(3255), Twips(1935));
+    m_strip->setGeometry(twips(1920), twips(0), twips(3255), twips(1935));
     m_strip->tabBar()->setGeometry(0, 0, m_strip->width(), m_strip->tabBar()->sizeHint().height());
 
     for (int element = 0; element < 4; ++element) {
         auto* page = new QWidget(window);
         page->setObjectName(QStringLiteral("Picture1"));
         page->setProperty("Index", element);
-        page->setGeometry(Twips(kShownLeft), Twips(kPageTop), Twips(3015), Twips(1455));
+        page->setGeometry(twips(kShownLeft), twips(kPageTop), twips(3015), twips(1455));
         m_pages[element] = page;
     }
     for (int level = 1; level <= Field::LevelCount; ++level) {
         const int row = (level - 1) % 5;
         auto* box = new QCheckBox(QStringLiteral("Level %1 Completed").arg(level), m_pages[(level - 1) / 5]);
         box->setObjectName(QStringLiteral("Check%1").arg(level));
-        box->setGeometry(Twips(600), Twips(240 * row), Twips(level <= 9 ? 1695 : 1815), Twips(255));
+        box->setGeometry(twips(600), twips(240 * row), twips(level <= 9 ? 1695 : 1815), twips(255));
         m_checks[level - 1] = box;
     }
     // Element 0 frontmost, all in front of the tab strip.
@@ -121,10 +121,10 @@ void WorldPages::TabStrip1_Click()
         const int s = m_strip->SelectedItem();
         QWidget* page = m_pages[i];
         if (i == s - 1) {
-            page->move(Twips(kShownLeft), page->y());
+            page->move(twips(kShownLeft), page->y());
             page->setEnabled(true);
         } else {
-            page->move(Twips(kHiddenLeft), page->y());
+            page->move(twips(kHiddenLeft), page->y());
             page->setEnabled(false);
         }
     }
