@@ -185,7 +185,7 @@ int main(int argc, char* argv[])
     if (!QFile::copy(builtGzip, gzip) || !QFile::setPermissions(gzip, QFileInfo(builtGzip).permissions()))
         die(QStringLiteral("cannot copy gzip into the app folder"));
 
-    const QByteArray raw = MakeSampleState(5, 73, 120);
+    const QByteArray raw = makeSampleState(5, 73, 120);
     const QByteArray packed = gzipBytes(gzip, raw);
     const QString player = QDir(home.path()).filePath(QStringLiteral("bench.sgm"));
     const QString floorTarget = QDir(home.path()).filePath(QStringLiteral("floor.sgm"));
@@ -267,8 +267,8 @@ int main(int argc, char* argv[])
           << " ms  (" << 2 * rounds << " cycles)\n";
     out().flush();
 
-    const WindowBench::Startup startup = WindowBench::TimeStartup(std::max(rounds, 20), withBackup);
-    const WindowBench::Growth growth = WindowBench::MemoryGrowthPerCycle(50, windowCycles, withBackup, player);
+    const WindowBench::Startup startup = WindowBench::timeStartup(std::max(rounds, 20), withBackup);
+    const WindowBench::Growth growth = WindowBench::memoryGrowthPerCycle(50, windowCycles, withBackup, player);
     out() << "start-up median: main window " << ms(startup.editorMs) << " ms, minimal window " << ms(startup.minimalMs)
           << " ms\nwindow: " << windowCycles << " Open+Save pairs after 50 to warm up; heap in use "
           << QString::number(growth.heapKiB, 'f', 2) << " KiB more per pair\n"

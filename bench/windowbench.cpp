@@ -88,7 +88,7 @@ private:
 
 } // namespace
 
-Startup TimeStartup(int rounds, const CycleSettings& settings)
+Startup timeStartup(int rounds, const CycleSettings& settings)
 {
     MessageBoxMessenger messenger;
     auto editor = [&] {
@@ -123,7 +123,7 @@ Startup TimeStartup(int rounds, const CycleSettings& settings)
     return {median(editorMs), median(minimalMs)};
 }
 
-Growth MemoryGrowthPerCycle(int warmUp, int cycles, const CycleSettings& settings, const QString& file)
+Growth memoryGrowthPerCycle(int warmUp, int cycles, const CycleSettings& settings, const QString& file)
 {
     MessageBoxMessenger messenger;
     Form1 form(messenger, settings);

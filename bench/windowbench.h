@@ -16,7 +16,7 @@ struct Startup
     double editorMs = 0;
     double minimalMs = 0;
 };
-Startup TimeStartup(int rounds, const CycleSettings& settings);
+Startup timeStartup(int rounds, const CycleSettings& settings);
 
 // Resident memory and heap in use gained per Open+Save command pair over
 // `cycles` pairs on file, after `warmUp` pairs, in KiB. The file dialog is
@@ -26,6 +26,6 @@ struct Growth
     double residentKiB = 0;
     double heapKiB = 0;
 };
-Growth MemoryGrowthPerCycle(int warmUp, int cycles, const CycleSettings& settings, const QString& file);
+Growth memoryGrowthPerCycle(int warmUp, int cycles, const CycleSettings& settings, const QString& file);
 
 } // namespace WindowBench

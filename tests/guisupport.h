@@ -25,7 +25,7 @@ struct EditorWindow
     // False when the folders, the start-up check or the showing failed.
     bool show()
     {
-        if (!TestSupport::MakeAppDir(appDir) || !saves.isValid())
+        if (!TestSupport::makeAppDir(appDir) || !saves.isValid())
             return false;
         form = std::make_unique<Form1>(messenger, TestSupport::settingsFor(appDir.path()));
         if (!form->Form_Load())

@@ -29,7 +29,7 @@ namespace {
 
 // QWindow::isActive() is already true for a dialog while its owner still has
 // the focus, so wait for the application to make the dialog itself active.
-bool WaitActive(QWidget* window)
+bool waitActive(QWidget* window)
 {
     return QTest::qWaitFor([window] { return QApplication::activeWindow() == window; });
 }
@@ -49,14 +49,14 @@ private:
 
         bool start()
         {
-            if (!MakeAppDir(appDir))
+            if (!makeAppDir(appDir))
                 return false;
             form = std::make_unique<Form1>(messenger, settingsFor(appDir.path()));
             if (!form->Form_Load())
                 return false;
             form->show();
             QApplication::setActiveWindow(form.get());
-            return WaitActive(form.get());
+            return waitActive(form.get());
         }
 
         // Opens the About window with `open` and runs `look` while it is up.
@@ -114,7 +114,7 @@ void TestAbout::window()
     QPointer<Form2> seen;
 
     const bool ran = editor.whileOpen([&](Form2* about) {
-        QVERIFY(WaitActive(about));
+        QVERIFY(waitActive(about));
         QCOMPARE(about->windowTitle(), QStringLiteral("About..."));
         QCOMPARE(about->size(), QSize(twips(3375), twips(2775)));
         QCOMPARE(about->minimumSize(), about->maximumSize());
@@ -281,7 +281,7 @@ void TestAbout::closing()
     QPointer<Form2> seen;
 
     const bool ran = editor.whileOpen([&](Form2* about) {
-        QVERIFY(WaitActive(about));
+        QVERIFY(waitActive(about));
         auto* ok = about->findChild<QPushButton*>(QStringLiteral("Command1"));
         QCOMPARE(QApplication::focusWidget(), ok);
         if (action == QLatin1String("Return"))
@@ -321,7 +321,7 @@ void TestAbout::mainWindowBlockedWhileOpen()
     QWindow* main = editor.form->windowHandle();
 
     const bool ran = editor.whileOpen([&](Form2* about) {
-        QVERIFY(WaitActive(about));
+        QVERIFY(waitActive(about));
         QTest::keyClick(main, Qt::Key_S, Qt::ControlModifier);
         QTest::mouseClick(main, Qt::LeftButton, {}, onTiki);
         QVERIFY(about->isVisible());
@@ -332,7 +332,7 @@ void TestAbout::mainWindowBlockedWhileOpen()
 
     // Once it is closed the same input reaches the main window.
     QApplication::setActiveWindow(editor.form.get());
-    QVERIFY(WaitActive(editor.form.get()));
+    QVERIFY(waitActive(editor.form.get()));
     QTest::keyClick(main, Qt::Key_S, Qt::ControlModifier);
     QTest::mouseClick(main, Qt::LeftButton, {}, onTiki);
     QCOMPARE(editor.messenger.count(QStringLiteral("Load a State First.")), 1);
@@ -364,7 +364,7 @@ void TestAbout::everyShowingIsFresh()
         secondMark = about->property("leftover");
         secondAuthor = about->findChild<QLabel*>(QStringLiteral("Label2"))->text();
         secondPos = about->pos();
-        QVERIFY(WaitActive(about));
+        QVERIFY(waitActive(about));
         QCOMPARE(about->findChild<QPushButton*>(QStringLiteral("Command1"))->text(), QStringLiteral("OK"));
         QCOMPARE(QApplication::focusWidget(), about->findChild<QPushButton*>(QStringLiteral("Command1")));
     }, &second));

@@ -27,22 +27,22 @@ namespace {
 // A gzip that, for the chosen run, parks before doing anything: it starts a
 // long sleep, reports its own pid and the sleep's in the marker, and waits.
 // Any other run goes straight to the real gzip.
-QByteArray ParkingGzip(const QString& parkOn, const QString& marker)
+QByteArray parkingGzip(const QString& parkOn, const QString& marker)
 {
     return "#!/bin/sh\n"
            "case \"$1\" in -d) run=decompress ;; *) run=compress ;; esac\n"
-           "if [ \"$run\" = " + ShellQuoted(parkOn) + " ]; then\n"
+           "if [ \"$run\" = " + shellQuoted(parkOn) + " ]; then\n"
            "  sleep 60 &\n"
-           "  echo \"$$ $!\" > " + ShellQuoted(marker + QStringLiteral(".part")) + "\n"
-           "  mv " + ShellQuoted(marker + QStringLiteral(".part")) + " " + ShellQuoted(marker) + "\n"
+           "  echo \"$$ $!\" > " + shellQuoted(marker + QStringLiteral(".part")) + "\n"
+           "  mv " + shellQuoted(marker + QStringLiteral(".part")) + " " + shellQuoted(marker) + "\n"
            "  wait $!\n"
            "fi\n"
-           "exec " + ShellQuoted(BuiltGzip()) + " \"$@\"\n";
+           "exec " + shellQuoted(builtGzip()) + " \"$@\"\n";
 }
 
 // Starts the runner and waits until its compressor has written marker. Ends
 // either way: the compressor writes it, or the runner finishes without that.
-bool RunUntilMarker(QProcess& runner, const QStringList& arguments, const QString& marker)
+bool runUntilMarker(QProcess& runner, const QStringList& arguments, const QString& marker)
 {
     runner.start(QStringLiteral(CYCLE_RUNNER), arguments);
     if (!runner.waitForStarted())
@@ -52,11 +52,11 @@ bool RunUntilMarker(QProcess& runner, const QStringList& arguments, const QStrin
     return QFileInfo::exists(marker);
 }
 
-bool PutRealGzip(const QString& appDir)
+bool putRealGzip(const QString& appDir)
 {
-    const QString target = QDir(appDir).filePath(QFileInfo(BuiltGzip()).fileName());
+    const QString target = QDir(appDir).filePath(QFileInfo(builtGzip()).fileName());
     QFile::remove(target);
-    return QFile::copy(BuiltGzip(), target) && QFile::setPermissions(target, QFileInfo(BuiltGzip()).permissions());
+    return QFile::copy(builtGzip(), target) && QFile::setPermissions(target, QFileInfo(builtGzip()).permissions());
 }
 
 QByteArray patchedState(QByteArray raw, quint8 lives, quint8 apples, quint8 boxes, int level)
@@ -112,25 +112,25 @@ void TestCrash::killedCycle()
     QTemporaryDir app, home, scratch;
     QVERIFY(app.isValid() && home.isValid() && scratch.isValid());
     const QDir appDir(app.path());
-    const QString gzip = appDir.filePath(QFileInfo(BuiltGzip()).fileName());
+    const QString gzip = appDir.filePath(QFileInfo(builtGzip()).fileName());
     const QString marker = QDir(scratch.path()).filePath(QStringLiteral("parked"));
-    QVERIFY(WriteFile(gzip, ParkingGzip(parkOn, marker)));
+    QVERIFY(writeFile(gzip, parkingGzip(parkOn, marker)));
     QVERIFY(QFile::setPermissions(gzip, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
 
-    const QByteArray raw = MakeState(34720 + 300, 3, 14, 15);
-    const QByteArray original = Compress(raw, {QStringLiteral("-9")});
+    const QByteArray raw = makeState(34720 + 300, 3, 14, 15);
+    const QByteArray original = compress(raw, {QStringLiteral("-9")});
     const QString player = QDir(home.path()).filePath(QStringLiteral("my save.sgm"));
-    QVERIFY(WriteFile(player, original));
+    QVERIFY(writeFile(player, original));
 
     QProcess runner;
-    QVERIFY2(RunUntilMarker(runner, {app.path(), player, QStringLiteral("2"), QStringLiteral("1"),
+    QVERIFY2(runUntilMarker(runner, {app.path(), player, QStringLiteral("2"), QStringLiteral("1"),
                                      QStringLiteral("2"), QStringLiteral("3")}, marker),
              qPrintable(runner.errorString() + runner.readAllStandardError()));
 
     runner.kill();
     QVERIFY(runner.waitForFinished(-1));
     QCOMPARE(runner.exitStatus(), QProcess::CrashExit);
-    const QList<QByteArray> pids = ReadFile(marker).simplified().split(' ');
+    const QList<QByteArray> pids = readFile(marker).simplified().split(' ');
     QCOMPARE(pids.size(), 2);
     for (const QByteArray& text : pids) {
         const pid_t pid = text.toInt();
@@ -140,12 +140,12 @@ void TestCrash::killedCycle()
     }
 
     // Killed half-way: the player's file has not moved and not changed.
-    QCOMPARE(ReadFile(player), original);
-    QCOMPARE(LeftoverStaging(app.path()), QStringList{leftover});
+    QCOMPARE(readFile(player), original);
+    QCOMPARE(leftoverStaging(app.path()), QStringList{leftover});
     QVERIFY(QFileInfo::exists(appDir.filePath(lockName())));
 
     // The next cycle takes over the dead process's lock and clears its leftovers.
-    QVERIFY(PutRealGzip(app.path()));
+    QVERIFY(putRealGzip(app.path()));
     SaveValues values;
     values.counters = {QStringLiteral("9"), QStringLiteral("8"), QStringLiteral("7")};
     values.tikiMan = true;
@@ -156,7 +156,7 @@ void TestCrash::killedCycle()
     const CycleResult result = GZIPCode(player, Operation::Save, values, settings, owner);
     QVERIFY2(result.ok(), qPrintable(result.message));
     QVERIFY(owner.messages.isEmpty());
-    QCOMPARE(Decompress(ReadFile(player)), patchedState(raw, 9, 8, 7, 12));
+    QCOMPARE(decompress(readFile(player)), patchedState(raw, 9, 8, 7, 12));
     QCOMPARE(appDir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList{QFileInfo(gzip).fileName()});
     QCOMPARE(QDir(home.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
@@ -169,7 +169,7 @@ void TestCrash::killedCycle()
     QVERIFY2(reader.exitStatus() == QProcess::NormalExit && reader.exitCode() == 0,
              reader.readAllStandardError().constData());
     QCOMPARE(reader.readAllStandardOutput().trimmed(), QByteArray("9 8 7"));
-    QCOMPARE(LeftoverStaging(app.path()), QStringList());
+    QCOMPARE(leftoverStaging(app.path()), QStringList());
 }
 
 void TestCrash::flushesBeforeReplacing()
@@ -181,9 +181,9 @@ void TestCrash::flushesBeforeReplacing()
         QFAIL("strace is missing; scripts/run-tests installs it");
     QTemporaryDir app, home, backups, scratch;
     QVERIFY(app.isValid() && home.isValid() && backups.isValid() && scratch.isValid());
-    QVERIFY(PutRealGzip(app.path()));
+    QVERIFY(putRealGzip(app.path()));
     const QString player = QDir(home.path()).filePath(QStringLiteral("slot.sgm"));
-    QVERIFY(WriteFile(player, Compress(MakeState())));
+    QVERIFY(writeFile(player, compress(makeState())));
     const QString log = QDir(scratch.path()).filePath(QStringLiteral("calls"));
 
     QProcess traced;
@@ -194,7 +194,7 @@ void TestCrash::flushesBeforeReplacing()
     QVERIFY(traced.waitForFinished(60000));
     QVERIFY2(traced.exitCode() == 0, traced.readAllStandardError().constData());
 
-    const QList<QByteArray> calls = ReadFile(log).split('\n');
+    const QList<QByteArray> calls = readFile(log).split('\n');
     auto firstIndex = [&](auto&& matches) {
         for (qsizetype i = 0; i < calls.size(); ++i) {
             if (matches(calls[i]))
@@ -215,7 +215,7 @@ void TestCrash::flushesBeforeReplacing()
         // The copy itself, or the folder that holds it when it is a hard link.
         return c.contains("fsync(") && c.contains('<' + backupRoot + '/');
     });
-    const QByteArray trace = ReadFile(log);
+    const QByteArray trace = readFile(log);
     QVERIFY2(replaced >= 0, trace.constData());
     QVERIFY2(packedFlushed >= 0 && packedFlushed < replaced, trace.constData());
     QVERIFY2(backupFlushed >= 0 && backupFlushed < replaced, trace.constData());
@@ -231,30 +231,30 @@ void TestCrash::compressorDiesWithEditor()
     // catch. Left alone, this one would end normally after its sleep.
     QTemporaryDir app, home, scratch;
     QVERIFY(app.isValid() && home.isValid() && scratch.isValid());
-    const QString gzip = QDir(app.path()).filePath(QFileInfo(BuiltGzip()).fileName());
+    const QString gzip = QDir(app.path()).filePath(QFileInfo(builtGzip()).fileName());
     const QString marker = QDir(scratch.path()).filePath(QStringLiteral("running"));
-    QVERIFY(WriteFile(gzip, "#!/bin/sh\n"
-                            "echo $$ > " + ShellQuoted(marker + QStringLiteral(".part")) + "\n"
-                            "mv " + ShellQuoted(marker + QStringLiteral(".part")) + " " + ShellQuoted(marker) + "\n"
+    QVERIFY(writeFile(gzip, "#!/bin/sh\n"
+                            "echo $$ > " + shellQuoted(marker + QStringLiteral(".part")) + "\n"
+                            "mv " + shellQuoted(marker + QStringLiteral(".part")) + " " + shellQuoted(marker) + "\n"
                             "exec sleep 20\n"));
     QVERIFY(QFile::setPermissions(gzip, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-    const QByteArray original = Compress(MakeState());
+    const QByteArray original = compress(makeState());
     const QString player = QDir(home.path()).filePath(QStringLiteral("a.sgm"));
-    QVERIFY(WriteFile(player, original));
+    QVERIFY(writeFile(player, original));
 
     QProcess runner;
-    QVERIFY2(RunUntilMarker(runner, {app.path(), player, QStringLiteral("1")}, marker),
+    QVERIFY2(runUntilMarker(runner, {app.path(), player, QStringLiteral("1")}, marker),
              qPrintable(runner.errorString() + runner.readAllStandardError()));
 
     runner.kill();
     QVERIFY(runner.waitForFinished(-1));
-    const pid_t pid = ReadFile(marker).trimmed().toInt();
+    const pid_t pid = readFile(marker).trimmed().toInt();
     QVERIFY(pid > 0);
     int status = 0;
     QCOMPARE(::waitpid(pid, &status, 0), pid);
     QVERIFY2(WIFSIGNALED(status), "the compressor outlived the editor and ended by itself");
     QCOMPARE(WTERMSIG(status), SIGKILL);
-    QCOMPARE(ReadFile(player), original);
+    QCOMPARE(readFile(player), original);
 }
 
 QTEST_GUILESS_MAIN(TestCrash)

@@ -43,10 +43,10 @@ QString nativeAbsolute(const QString& path)
 // A state whose flags are all clear, so that any flag a save sets shows.
 QByteArray clearState(qint64 size = 34720 + 64, quint8 lives = 7, quint8 apples = 42, quint8 boxes = 199)
 {
-    QByteArray raw = MakeState(size, lives, apples, boxes);
-    SetByte(raw, Field::TikiMan, 0);
+    QByteArray raw = makeState(size, lives, apples, boxes);
+    setByte(raw, Field::TikiMan, 0);
     for (int n = 1; n <= Field::LevelCount; ++n)
-        SetByte(raw, Field::Level(n), 0);
+        setByte(raw, Field::Level(n), 0);
     return raw;
 }
 
@@ -60,7 +60,7 @@ SaveValues counters(const QString& lives, const QString& apples, const QString& 
 // The uncompressed content of a compressed file.
 QByteArray contentOf(const QString& path)
 {
-    return Decompress(ReadFile(path));
+    return decompress(readFile(path));
 }
 
 bool lockIsFree(const QString& appDir)
@@ -102,7 +102,7 @@ public:
         appDir = canonical(m_app->path());
         playerDir = canonical(m_player->path());
         backupRoot = canonical(m_backups->path());
-        return MakeAppDir(*m_app) && m_player->isValid() && m_backups->isValid();
+        return makeAppDir(*m_app) && m_player->isValid() && m_backups->isValid();
     }
 
     QString player(const QString& name) const { return QDir(playerDir).filePath(name); }
@@ -112,14 +112,14 @@ public:
     // Writes raw as a player's save state, compressed by the real gzip.
     bool putState(const QString& path, const QByteArray& raw) const
     {
-        const QByteArray gz = Compress(raw);
-        return !gz.isEmpty() && WriteFile(path, gz);
+        const QByteArray gz = compress(raw);
+        return !gz.isEmpty() && writeFile(path, gz);
     }
 
     // Puts a shell script in place of gzip; %GZIP% in it stands for the real one.
     bool putCompressor(QString script) const
     {
-        script.replace(QStringLiteral("%GZIP%"), BuiltGzip());
+        script.replace(QStringLiteral("%GZIP%"), builtGzip());
         QFile::remove(compressor());
         return writeExecutable(compressor(), script.toUtf8());
     }
@@ -190,8 +190,8 @@ void verifyFailedCleanly(const Fixture& fx, const CycleResult& result, const QSt
     QVERIFY2(result.message.contains(nativeAbsolute(path)), qPrintable(result.message));
     QVERIFY2(result.message.contains(QStringLiteral("was not changed")), qPrintable(result.message));
     QVERIFY(QFileInfo(path).isFile());
-    QCOMPARE(ReadFile(path), before);
-    QCOMPARE(LeftoverStaging(fx.appDir), QStringList());
+    QCOMPARE(readFile(path), before);
+    QCOMPARE(leftoverStaging(fx.appDir), QStringList());
     QVERIFY(!QFileInfo::exists(fx.staging(lockName())));
 }
 
@@ -300,7 +300,7 @@ void TestCycle::loadReadsCounters()
     QCOMPARE(result.loaded.apples, QString::number(apples));
     QCOMPARE(result.loaded.boxes, QString::number(boxes));
     QCOMPARE(contentOf(path), raw);
-    QCOMPARE(LeftoverStaging(fx.appDir), QStringList());
+    QCOMPARE(leftoverStaging(fx.appDir), QStringList());
     QCOMPARE(entriesOf(fx.appDir), QStringList{QStringLiteral("gzip")});
     QVERIFY(lockIsFree(fx.appDir));
     QVERIFY(fx.messenger.messages.isEmpty());
@@ -317,10 +317,10 @@ void TestCycle::loadThenSaveKeepsContent()
     QFETCH(int, apples);
     QFETCH(int, boxes);
     const QString path = fx.player(QStringLiteral("slot.sgm"));
-    QByteArray raw = MakeState(34720 + 64, quint8(lives), quint8(apples), quint8(boxes));
-    SetByte(raw, Field::TikiMan, 0x01);
-    SetByte(raw, Field::Level(3), 0xff);
-    SetByte(raw, Field::Level(4), 0x01);
+    QByteArray raw = makeState(34720 + 64, quint8(lives), quint8(apples), quint8(boxes));
+    setByte(raw, Field::TikiMan, 0x01);
+    setByte(raw, Field::Level(3), 0xff);
+    setByte(raw, Field::Level(4), 0x01);
     QVERIFY(fx.putState(path, raw));
 
     const CycleResult load = fx.run(path, Operation::Load);
@@ -331,7 +331,7 @@ void TestCycle::loadThenSaveKeepsContent()
 
     QVERIFY2(save.ok(), qPrintable(save.message));
     QCOMPARE(contentOf(path), raw);
-    QCOMPARE(LeftoverStaging(fx.appDir), QStringList());
+    QCOMPARE(leftoverStaging(fx.appDir), QStringList());
 }
 
 void TestCycle::saveWritesOnlyKnownBytes_data()
@@ -371,15 +371,15 @@ void TestCycle::saveWritesOnlyKnownBytes()
     SaveValues values = counters(lives, apples, boxes);
     values.tikiMan = tiki;
     QByteArray expected = raw;
-    SetByte(expected, Field::Lives, quint8(livesByte));
-    SetByte(expected, Field::Apples, quint8(applesByte));
-    SetByte(expected, Field::Boxes, quint8(boxesByte));
+    setByte(expected, Field::Lives, quint8(livesByte));
+    setByte(expected, Field::Apples, quint8(applesByte));
+    setByte(expected, Field::Boxes, quint8(boxesByte));
     if (tiki)
-        SetByte(expected, Field::TikiMan, 1);
+        setByte(expected, Field::TikiMan, 1);
     for (int n = 1; n <= Field::LevelCount; ++n) {
         values.levels[n - 1] = levels & (1 << (n - 1));
         if (values.levels[n - 1])
-            SetByte(expected, Field::Level(n), 255);
+            setByte(expected, Field::Level(n), 255);
     }
 
     const CycleResult result = fx.run(path, Operation::Save, values);
@@ -387,7 +387,7 @@ void TestCycle::saveWritesOnlyKnownBytes()
     QVERIFY2(result.ok(), qPrintable(result.message));
     QVERIFY(result.message.isEmpty());
     QCOMPARE(contentOf(path), expected);
-    QCOMPARE(LeftoverStaging(fx.appDir), QStringList());
+    QCOMPARE(leftoverStaging(fx.appDir), QStringList());
     QCOMPARE(entriesOf(fx.playerDir), QStringList{QStringLiteral("slot.sgm")});
     QVERIFY(lockIsFree(fx.appDir));
     QVERIFY(fx.messenger.messages.isEmpty());
@@ -421,7 +421,7 @@ void TestCycle::flagsAreSetOnly()
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     const qint64 position = level == 0 ? Field::TikiMan : Field::Level(level);
     QByteArray raw = clearState();
-    SetByte(raw, position, quint8(before));
+    setByte(raw, position, quint8(before));
     QVERIFY(fx.putState(path, raw));
 
     SaveValues values = counters(QStringLiteral("7"), QStringLiteral("42"), QStringLiteral("199"));
@@ -433,7 +433,7 @@ void TestCycle::flagsAreSetOnly()
 
     QVERIFY2(result.ok(), qPrintable(result.message));
     QByteArray expected = raw;
-    SetByte(expected, position, quint8(after));
+    setByte(expected, position, quint8(after));
     QCOMPARE(contentOf(path), expected);
 }
 
@@ -457,7 +457,7 @@ void TestCycle::eachLevelFlag()
     QByteArray raw = clearState();
     // Unticked levels that the file marks in other ways must keep their marks.
     for (int n = 1; n <= Field::LevelCount; ++n)
-        SetByte(raw, Field::Level(n), quint8(n % 3 == 0 ? 1 : 0));
+        setByte(raw, Field::Level(n), quint8(n % 3 == 0 ? 1 : 0));
     QVERIFY(fx.putState(path, raw));
 
     SaveValues values = counters(QStringLiteral("7"), QStringLiteral("42"), QStringLiteral("199"));
@@ -466,7 +466,7 @@ void TestCycle::eachLevelFlag()
 
     QVERIFY2(result.ok(), qPrintable(result.message));
     QByteArray expected = raw;
-    SetByte(expected, Field::Level(level), 255);
+    setByte(expected, Field::Level(level), 255);
     QCOMPARE(Field::Level(level), qint64(position));
     QCOMPARE(contentOf(path), expected);
 }
@@ -486,8 +486,8 @@ void TestCycle::otherOperationCodes()
     QFETCH(int, operation);
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     const QByteArray raw = clearState();
-    const QByteArray gz = Compress(raw);
-    QVERIFY(WriteFile(path, gz));
+    const QByteArray gz = compress(raw);
+    QVERIFY(writeFile(path, gz));
 
     // Values a save would write; none of them may land.
     SaveValues values = counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"));
@@ -498,10 +498,10 @@ void TestCycle::otherOperationCodes()
     QVERIFY2(result.ok(), qPrintable(result.message));
     QVERIFY(result.loaded.lives.isEmpty() && result.loaded.apples.isEmpty() && result.loaded.boxes.isEmpty());
     // The whole cycle ran: the file was recompressed by the editor's gzip.
-    QVERIFY(ReadFile(path) != gz);
-    QCOMPARE(storedName(ReadFile(path)), std::optional<QByteArray>("sgm.sgd"));
+    QVERIFY(readFile(path) != gz);
+    QCOMPARE(storedName(readFile(path)), std::optional<QByteArray>("sgm.sgd"));
     QCOMPARE(contentOf(path), raw);
-    QCOMPARE(LeftoverStaging(fx.appDir), QStringList());
+    QCOMPARE(leftoverStaging(fx.appDir), QStringList());
     QVERIFY(fx.messenger.messages.isEmpty());
 }
 
@@ -518,16 +518,16 @@ void TestCycle::recompressedWithNameAndFastLevel()
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     const QByteArray raw = clearState();
     QVERIFY(fx.putState(path, raw));
-    QVERIFY(storedName(ReadFile(path)).value_or(QByteArray()).isEmpty());
+    QVERIFY(storedName(readFile(path)).value_or(QByteArray()).isEmpty());
 
     const CycleResult result =
         fx.run(path, qint16(operation), counters(QStringLiteral("7"), QStringLiteral("42"), QStringLiteral("199")));
 
     QVERIFY2(result.ok(), qPrintable(result.message));
-    const QByteArray gz = ReadFile(path);
+    const QByteArray gz = readFile(path);
     QCOMPARE(storedName(gz), std::optional<QByteArray>("sgm.sgd")); // -N keeps the working file's name
     QCOMPARE(quint8(gz.at(8)), quint8(4));            // XFL 4: the fastest level, -1
-    QCOMPARE(Decompress(gz), raw);
+    QCOMPARE(decompress(gz), raw);
 }
 
 void TestCycle::keepsPermissions_data()
@@ -549,7 +549,7 @@ void TestCycle::keepsPermissions()
     const CycleResult result = fx.run(path, Operation::Save, counters(QStringLiteral("1"), QString(), QString()));
 
     QVERIFY2(result.ok(), qPrintable(result.message));
-    QCOMPARE(ByteAt(contentOf(path), Field::Lives), quint8(1));
+    QCOMPARE(byteAt(contentOf(path), Field::Lives), quint8(1));
     QCOMPARE(int(modeOf(path)), mode);
 }
 
@@ -596,12 +596,12 @@ void TestCycle::returnsToItsPath()
     QVERIFY2(save.ok(), qPrintable(save.message));
 
     QByteArray expected = raw;
-    SetByte(expected, Field::Lives, 77);
+    setByte(expected, Field::Lives, 77);
     QCOMPARE(contentOf(full), expected);
     // Nothing but the file itself in its folder: no temporary copy, no renamed original.
     const QStringList editorFiles = besideEditor ? QStringList{QStringLiteral("gzip")} : QStringList();
     QCOMPARE(entriesOf(folder, editorFiles), QStringList{QFileInfo(full).fileName()});
-    QCOMPARE(LeftoverStaging(fx.appDir), QStringList());
+    QCOMPARE(leftoverStaging(fx.appDir), QStringList());
 }
 
 void TestCycle::symbolicLinkStaysLink()
@@ -621,8 +621,8 @@ void TestCycle::symbolicLinkStaysLink()
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(QFileInfo(link).symLinkTarget(), target);
     QByteArray expected = raw;
-    SetByte(expected, Field::Lives, 8);
-    SetByte(expected, Field::Level(2), 255);
+    setByte(expected, Field::Lives, 8);
+    setByte(expected, Field::Level(2), 255);
     QCOMPARE(contentOf(target), expected);
     QCOMPARE(entriesOf(fx.player(QStringLiteral("real"))), QStringList{QStringLiteral("slot.sgm")});
 }
@@ -645,7 +645,7 @@ void TestCycle::shortestStateIsAccepted()
 
     QVERIFY2(save.ok(), qPrintable(save.message));
     QByteArray expected = raw;
-    SetByte(expected, Field::Level(20), 255);
+    setByte(expected, Field::Level(20), 255);
     QCOMPARE(contentOf(path), expected);
     QCOMPARE(quint8(expected.back()), quint8(255));
 }
@@ -667,16 +667,16 @@ void TestCycle::leftoversAreCleared()
         if (danglingLinks)
             QVERIFY(QFile::link(fx.player(QStringLiteral("gone-") + name), fx.staging(name)));
         else
-            QVERIFY(WriteFile(fx.staging(name), "junk of an interrupted cycle: " + name.toUtf8()));
+            QVERIFY(writeFile(fx.staging(name), "junk of an interrupted cycle: " + name.toUtf8()));
     }
 
     const CycleResult result = fx.run(path, Operation::Save, counters(QStringLiteral("3"), QStringLiteral("42"), QStringLiteral("199")));
 
     QVERIFY2(result.ok(), qPrintable(result.message));
     QByteArray expected = raw;
-    SetByte(expected, Field::Lives, 3);
+    setByte(expected, Field::Lives, 3);
     QCOMPARE(contentOf(path), expected);
-    QCOMPARE(LeftoverStaging(fx.appDir), QStringList());
+    QCOMPARE(leftoverStaging(fx.appDir), QStringList());
     QCOMPARE(entriesOf(fx.appDir), QStringList{QStringLiteral("gzip")});
 }
 
@@ -725,13 +725,13 @@ void TestCycle::saveAcrossVolumes()
 
     QVERIFY2(result.ok(), qPrintable(result.message));
     QByteArray expected = raw;
-    SetByte(expected, Field::Lives, 33);
-    SetByte(expected, Field::Apples, 44);
-    SetByte(expected, Field::Boxes, 55);
-    SetByte(expected, Field::TikiMan, 1);
+    setByte(expected, Field::Lives, 33);
+    setByte(expected, Field::Apples, 44);
+    setByte(expected, Field::Boxes, 55);
+    setByte(expected, Field::TikiMan, 1);
     QCOMPARE(contentOf(path), expected);
     QCOMPARE(entriesOf(canonical(away.path())), QStringList{QStringLiteral("slot.sgm")});
-    QCOMPARE(LeftoverStaging(fx.appDir), QStringList());
+    QCOMPARE(leftoverStaging(fx.appDir), QStringList());
 }
 
 void TestCycle::badFileFails_data()
@@ -739,7 +739,7 @@ void TestCycle::badFileFails_data()
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<int>("operation");
 
-    const QByteArray gz = Compress(clearState());
+    const QByteArray gz = compress(clearState());
     QByteArray badCrc = gz;
     badCrc[badCrc.size() - 6] = char(badCrc[badCrc.size() - 6] ^ 0x5a);
     const struct { const char* name; QByteArray file; } cases[] = {
@@ -749,9 +749,9 @@ void TestCycle::badFileFails_data()
         {"gzip without its trailer", gz.chopped(8)},
         {"damaged checksum", badCrc},
         {"empty file", QByteArray()},
-        {"state one byte short", Compress(clearState(Field::MinimumSize - 1))},
-        {"state of one byte", Compress(QByteArray(1, '\x07'))},
-        {"empty state", Compress(QByteArray())},
+        {"state one byte short", compress(clearState(Field::MinimumSize - 1))},
+        {"state of one byte", compress(QByteArray(1, '\x07'))},
+        {"empty state", compress(QByteArray())},
     };
     for (const auto& c : cases) {
         QTest::addRow("%s, load", c.name) << c.file << int(Operation::Load);
@@ -764,7 +764,7 @@ void TestCycle::badFileFails()
     QFETCH(QByteArray, file);
     QFETCH(int, operation);
     const QString path = fx.player(QStringLiteral("slot.sgm"));
-    QVERIFY(WriteFile(path, file));
+    QVERIFY(writeFile(path, file));
 
     SaveValues values = counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"));
     values.levels.fill(true);
@@ -802,7 +802,7 @@ void TestCycle::badPathFails()
     QFETCH(int, operation);
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     const QString otherName = fx.player(QStringLiteral("other name.sgm"));
-    const QByteArray gz = Compress(clearState());
+    const QByteArray gz = compress(clearState());
     switch (kind) {
     case PathKind::Missing:
         break;
@@ -813,7 +813,7 @@ void TestCycle::badPathFails()
         QVERIFY(QFile::link(fx.player(QStringLiteral("gone.sgm")), path));
         break;
     case PathKind::HardLinked:
-        QVERIFY(WriteFile(path, gz));
+        QVERIFY(writeFile(path, gz));
         QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(otherName).constData()), 0);
         break;
     }
@@ -838,11 +838,11 @@ void TestCycle::badPathFails()
         QVERIFY(!QFileInfo::exists(path));
         break;
     case PathKind::HardLinked:
-        QCOMPARE(ReadFile(path), gz);
-        QCOMPARE(ReadFile(otherName), gz);
+        QCOMPARE(readFile(path), gz);
+        QCOMPARE(readFile(otherName), gz);
         break;
     }
-    QCOMPARE(LeftoverStaging(fx.appDir), QStringList());
+    QCOMPARE(leftoverStaging(fx.appDir), QStringList());
     QVERIFY(fx.messenger.messages.isEmpty());
 }
 
@@ -897,7 +897,7 @@ void TestCycle::brokenCompressorFails()
         QVERIFY(QFile::setPermissions(fx.compressor(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
-    const QByteArray before = ReadFile(path);
+    const QByteArray before = readFile(path);
 
     for (const qint16 operation : {Operation::Load, Operation::Save}) {
         fx.messenger.messages.clear();
@@ -933,7 +933,7 @@ void TestCycle::unwritableFolderFails()
     QFETCH(int, operation);
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
-    const QByteArray before = ReadFile(path);
+    const QByteArray before = readFile(path);
 
     const ImmutableFolder frozen(editorsFolder ? fx.appDir : fx.playerDir);
     if (!frozen.works())
@@ -954,15 +954,15 @@ void TestCycle::refusedWhileAnotherEditorWorks()
 {
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
-    const QByteArray before = ReadFile(path);
+    const QByteArray before = readFile(path);
     OtherEditor other;
     QVERIFY(other.start(fx.staging(lockName())));
     QVERIFY(!lockIsFree(fx.appDir));
     // The other editor's cycle is half-way: its working files must survive.
-    const QByteArray packed = ReadFile(path);
+    const QByteArray packed = readFile(path);
     const QByteArray unpacked = clearState(34720, 1, 2, 3);
-    QVERIFY(WriteFile(fx.staging(QStringLiteral("sgm.gz")), packed));
-    QVERIFY(WriteFile(fx.staging(QStringLiteral("sgm")), unpacked));
+    QVERIFY(writeFile(fx.staging(QStringLiteral("sgm.gz")), packed));
+    QVERIFY(writeFile(fx.staging(QStringLiteral("sgm")), unpacked));
 
     for (const qint16 operation : {Operation::Load, Operation::Save}) {
         const CycleResult result =
@@ -972,10 +972,10 @@ void TestCycle::refusedWhileAnotherEditorWorks()
         QVERIFY2(result.message.contains(QStringLiteral("another Wallabrix")), qPrintable(result.message));
         QVERIFY2(result.message.contains(nativeAbsolute(path)), qPrintable(result.message));
         QVERIFY2(result.message.contains(QStringLiteral("was not changed")), qPrintable(result.message));
-        QCOMPARE(ReadFile(path), before);
-        QCOMPARE(ReadFile(fx.staging(QStringLiteral("sgm.gz"))), packed);
-        QCOMPARE(ReadFile(fx.staging(QStringLiteral("sgm"))), unpacked);
-        QCOMPARE(LeftoverStaging(fx.appDir), (QStringList{QStringLiteral("sgm.gz"), QStringLiteral("sgm")}));
+        QCOMPARE(readFile(path), before);
+        QCOMPARE(readFile(fx.staging(QStringLiteral("sgm.gz"))), packed);
+        QCOMPARE(readFile(fx.staging(QStringLiteral("sgm"))), unpacked);
+        QCOMPARE(leftoverStaging(fx.appDir), (QStringList{QStringLiteral("sgm.gz"), QStringLiteral("sgm")}));
         QVERIFY(fx.messenger.messages.isEmpty());
     }
 }
@@ -996,7 +996,7 @@ void TestCycle::playerFileNamedLikeWorkingFile()
     const QString path = fx.staging(name);
     const QByteArray raw = clearState();
     QVERIFY(fx.putState(path, raw));
-    const QByteArray before = ReadFile(path);
+    const QByteArray before = readFile(path);
 
     const CycleResult result = fx.run(path, Operation::Save, counters(QStringLiteral("9"), QStringLiteral("42"), QStringLiteral("199")));
 
@@ -1004,12 +1004,12 @@ void TestCycle::playerFileNamedLikeWorkingFile()
                                                  + result.message));
     if (result.ok()) {
         QByteArray expected = raw;
-        SetByte(expected, Field::Lives, 9);
+        setByte(expected, Field::Lives, 9);
         QCOMPARE(contentOf(path), expected);
     } else {
         QCOMPARE(result.status, CycleStatus::Failed);
         QVERIFY2(result.message.contains(QStringLiteral("was not changed")), qPrintable(result.message));
-        QCOMPARE(ReadFile(path), before);
+        QCOMPARE(readFile(path), before);
     }
 }
 
@@ -1039,7 +1039,7 @@ void TestCycle::counterOutOfRangeIsRefused()
     QVERIFY(fx.putState(path, clearState()));
     const QDateTime stamp(QDate(2001, 2, 3), QTime(4, 5, 6));
     QVERIFY(setModificationTime(path, stamp));
-    const QByteArray before = ReadFile(path);
+    const QByteArray before = readFile(path);
 
     QString texts[3] = {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")};
     texts[field] = text;
@@ -1050,7 +1050,7 @@ void TestCycle::counterOutOfRangeIsRefused()
     if (!refused) {
         QVERIFY2(result.ok(), qPrintable(result.message));
         QVERIFY(QFileInfo::exists(marker));
-        QCOMPARE(ByteAt(contentOf(path), field == 0 ? Field::Lives : field == 1 ? Field::Apples : Field::Boxes),
+        QCOMPARE(byteAt(contentOf(path), field == 0 ? Field::Lives : field == 1 ? Field::Apples : Field::Boxes),
                  quint8(255));
         return;
     }
@@ -1060,7 +1060,7 @@ void TestCycle::counterOutOfRangeIsRefused()
     QVERIFY2(result.message.contains(QStringLiteral("0 to 255")), qPrintable(result.message));
     QVERIFY2(result.message.contains(nativeAbsolute(path)), qPrintable(result.message));
     QVERIFY2(result.message.contains(QStringLiteral("was not changed")), qPrintable(result.message));
-    QCOMPARE(ReadFile(path), before);
+    QCOMPARE(readFile(path), before);
     QCOMPARE(QFileInfo(path).lastModified(), stamp);
     QVERIFY2(!QFileInfo::exists(marker), "the compressor was started");
     QCOMPARE(entriesOf(fx.appDir), QStringList{QStringLiteral("gzip")});
@@ -1083,7 +1083,7 @@ void TestCycle::onlySavesMakeBackups()
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     const QByteArray raw = clearState();
     QVERIFY(fx.putState(path, raw));
-    const QByteArray before = ReadFile(path);
+    const QByteArray before = readFile(path);
 
     const CycleResult result = fx.run(path, qint16(operation),
                                       counters(QStringLiteral("4"), QStringLiteral("42"), QStringLiteral("199")),
@@ -1098,9 +1098,9 @@ void TestCycle::onlySavesMakeBackups()
     }
     QCOMPARE(copies.size(), 1);
     QCOMPARE(QFileInfo(copies.first()).absolutePath(), Backup::folderFor(fx.backupRoot, path));
-    QCOMPARE(ReadFile(copies.first()), before);
+    QCOMPARE(readFile(copies.first()), before);
     QByteArray expected = raw;
-    SetByte(expected, Field::Lives, 4);
+    setByte(expected, Field::Lives, 4);
     QCOMPARE(contentOf(path), expected);
 }
 
@@ -1109,23 +1109,23 @@ void TestCycle::keepsFiveNewestBackups()
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
 
-    QList<QByteArray> versions{ReadFile(path)}; // versions[i]: the file after save i
+    QList<QByteArray> versions{readFile(path)}; // versions[i]: the file after save i
     for (int save = 1; save <= 6; ++save) {
         const CycleResult result = fx.run(path, Operation::Save,
                                           counters(QString::number(save), QStringLiteral("42"), QStringLiteral("199")),
                                           fx.backupRoot);
         QVERIFY2(result.ok(), qPrintable(result.message));
-        QCOMPARE(ByteAt(contentOf(path), Field::Lives), quint8(save));
-        versions << ReadFile(path);
+        QCOMPARE(byteAt(contentOf(path), Field::Lives), quint8(save));
+        versions << readFile(path);
     }
 
     // Save i backed up versions[i-1]; the oldest, versions[0], has been dropped.
     const QStringList copies = Backup::list(fx.backupRoot, path);
     QCOMPARE(copies.size(), 5);
     for (int i = 0; i < 5; ++i)
-        QCOMPARE(ReadFile(copies[i]), versions[i + 1]);
+        QCOMPARE(readFile(copies[i]), versions[i + 1]);
     for (const QString& copy : copies)
-        QVERIFY(ReadFile(copy) != versions[0]);
+        QVERIFY(readFile(copy) != versions[0]);
     QCOMPARE(entriesOf(Backup::folderFor(fx.backupRoot, path)).size(), 5);
 }
 
@@ -1141,11 +1141,11 @@ void TestCycle::unwritableBackupsFail()
     QFETCH(bool, rootIsFile);
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
-    const QByteArray before = ReadFile(path);
+    const QByteArray before = readFile(path);
     QString root = fx.backupRoot;
     if (rootIsFile) {
         root = QDir(fx.backupRoot).filePath(QStringLiteral("not a folder"));
-        QVERIFY(WriteFile(root, "a file where the backups should go"));
+        QVERIFY(writeFile(root, "a file where the backups should go"));
     }
     std::optional<ImmutableFolder> frozen;
     if (!rootIsFile) {
@@ -1168,7 +1168,7 @@ void TestCycle::backupLinkOfDiedSaveIsNoObstacle()
     // leaves the player's file with a second name in its backup folder.
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
-    const QByteArray before = ReadFile(path);
+    const QByteArray before = readFile(path);
     const QString folder = Backup::folderFor(fx.backupRoot, path);
     QVERIFY(QDir().mkpath(folder));
     const QString leftLink = QDir(folder).filePath(QStringLiteral("20010203-040506-000-01.sgm"));
@@ -1179,12 +1179,12 @@ void TestCycle::backupLinkOfDiedSaveIsNoObstacle()
                                           fx.backupRoot);
         QVERIFY2(result.ok(), qPrintable(result.message));
     }
-    QCOMPARE(ByteAt(contentOf(path), Field::Lives), quint8(5));
+    QCOMPARE(byteAt(contentOf(path), Field::Lives), quint8(5));
     // The save kept the version it replaced; the left link still holds the original.
     const QStringList copies = Backup::list(fx.backupRoot, path);
     QCOMPARE(copies.size(), 2);
-    QCOMPARE(ReadFile(copies.first()), before);
-    QCOMPARE(ByteAt(contentOf(copies.last()), Field::Lives), quint8(7));
+    QCOMPARE(readFile(copies.first()), before);
+    QCOMPARE(byteAt(contentOf(copies.last()), Field::Lives), quint8(7));
     QCOMPARE(QFileInfo(path).size() > 0, true);
 }
 
@@ -1194,13 +1194,13 @@ void TestCycle::severalMembersAreChecked()
     // are then read to know what gzip was given.
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     const QByteArray raw = clearState();
-    QVERIFY(WriteFile(path, Compress(raw.left(20000)) + Compress(raw.mid(20000))));
+    QVERIFY(writeFile(path, compress(raw.left(20000)) + compress(raw.mid(20000))));
 
     const CycleResult result = fx.run(path, Operation::Save, counters(QStringLiteral("21"), QStringLiteral("42"), QStringLiteral("199")));
 
     QVERIFY2(result.ok(), qPrintable(result.message));
     QByteArray expected = raw;
-    SetByte(expected, Field::Lives, 21);
+    setByte(expected, Field::Lives, 21);
     QCOMPARE(contentOf(path), expected);
 }
 
@@ -1218,7 +1218,7 @@ void TestCycle::longNamesHaveBackups()
     QCOMPARE(QFile::encodeName(name).size() <= 255, true);
     const QString path = fx.player(name);
     QVERIFY(fx.putState(path, clearState()));
-    const QByteArray before = ReadFile(path);
+    const QByteArray before = readFile(path);
 
     const CycleResult result =
         fx.run(path, Operation::Save, counters(QStringLiteral("6"), QStringLiteral("42"), QStringLiteral("199")), fx.backupRoot);
@@ -1226,7 +1226,7 @@ void TestCycle::longNamesHaveBackups()
     QVERIFY2(result.ok(), qPrintable(result.message));
     const QStringList copies = Backup::list(fx.backupRoot, path);
     QCOMPARE(copies.size(), 1);
-    QCOMPARE(ReadFile(copies.first()), before);
+    QCOMPARE(readFile(copies.first()), before);
     QVERIFY(QFile::encodeName(QFileInfo(Backup::folderFor(fx.backupRoot, path)).fileName()).size() <= 255);
 }
 
@@ -1248,7 +1248,7 @@ void TestCycle::readOnlyFileIsRefused()
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
-    const QByteArray before = ReadFile(path);
+    const QByteArray before = readFile(path);
 
     const CycleResult result =
         fx.run(path, qint16(operation), counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")), fx.backupRoot);
@@ -1271,7 +1271,7 @@ void TestCycle::anotherUsersFileIsRefused()
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0666), 0);
-    const QByteArray before = ReadFile(path);
+    const QByteArray before = readFile(path);
 
     for (const char* operation : {"1", "2"}) {
         QProcess runner;
@@ -1284,9 +1284,9 @@ void TestCycle::anotherUsersFileIsRefused()
         QCOMPARE(runner.exitCode(), 1);
         QVERIFY2(said.contains(QStringLiteral("it belongs to another user")), qPrintable(said));
         QVERIFY2(said.contains(QStringLiteral("was not changed")), qPrintable(said));
-        QCOMPARE(ReadFile(path), before);
+        QCOMPARE(readFile(path), before);
         QCOMPARE(QFileInfo(path).ownerId(), uint(0));
-        QCOMPARE(LeftoverStaging(fx.appDir), QStringList());
+        QCOMPARE(leftoverStaging(fx.appDir), QStringList());
     }
 }
 
@@ -1302,7 +1302,7 @@ void TestCycle::keepsOwnerAndGroup()
     const CycleResult result = fx.run(path, Operation::Save, counters(QStringLiteral("12"), QStringLiteral("42"), QStringLiteral("199")));
 
     QVERIFY2(result.ok(), qPrintable(result.message));
-    QCOMPARE(ByteAt(contentOf(path), Field::Lives), quint8(12));
+    QCOMPARE(byteAt(contentOf(path), Field::Lives), quint8(12));
     QCOMPARE(QFileInfo(path).ownerId(), uint(65534));
     QCOMPARE(QFileInfo(path).groupId(), uint(65534));
     QCOMPARE(modeOf(path), mode_t(0620));
@@ -1327,7 +1327,7 @@ void TestCycle::changedMeanwhileIsNotOverwritten()
     QFETCH(QByteArray, appended);
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
-    const QByteArray before = ReadFile(path);
+    const QByteArray before = readFile(path);
     meanwhile.replace(QStringLiteral("%FILE%"), QLatin1Char('\'') + path + QLatin1Char('\''));
     QVERIFY(fx.putCompressor(QStringLiteral("#!/bin/sh\nif [ \"$1\" = -1 ]; then %1; fi\nexec \"%GZIP%\" \"$@\"\n").arg(meanwhile)));
 
@@ -1338,30 +1338,30 @@ void TestCycle::changedMeanwhileIsNotOverwritten()
     QVERIFY2(result.message.contains(QStringLiteral("another program changed")), qPrintable(result.message));
     QVERIFY2(result.message.contains(nativeAbsolute(path)), qPrintable(result.message));
     QVERIFY2(result.message.contains(QStringLiteral("was not changed")), qPrintable(result.message));
-    const QByteArray now = ReadFile(path);
+    const QByteArray now = readFile(path);
     if (meanwhile.contains(QStringLiteral("dd of=")))
         QCOMPARE(now.mid(1), before.mid(1));
     else
         QCOMPARE(now, before + appended);
     QCOMPARE(entriesOf(fx.playerDir), QStringList{QStringLiteral("slot.sgm")});
-    QCOMPARE(LeftoverStaging(fx.appDir), QStringList());
+    QCOMPARE(leftoverStaging(fx.appDir), QStringList());
     QCOMPARE(Backup::list(fx.backupRoot, path), QStringList());
 }
 
 void TestCycle::hugeStateIsRefused_data()
 {
     QTest::addColumn<QByteArray>("file");
-    const QByteArray bomb = Compress(QByteArray(20 * 1024 * 1024, '\0'));
+    const QByteArray bomb = compress(QByteArray(20 * 1024 * 1024, '\0'));
     QTest::newRow("its trailer says so") << bomb;
     // Two members: the trailer at the end speaks only of the small second one.
-    QTest::newRow("its trailer hides it") << bomb + Compress(clearState());
+    QTest::newRow("its trailer hides it") << bomb + compress(clearState());
 }
 
 void TestCycle::hugeStateIsRefused()
 {
     QFETCH(QByteArray, file);
     const QString path = fx.player(QStringLiteral("slot.sgm"));
-    QVERIFY(WriteFile(path, file));
+    QVERIFY(writeFile(path, file));
 
     for (const qint16 operation : {Operation::Load, Operation::Save}) {
         const CycleResult result =
@@ -1385,7 +1385,7 @@ void TestCycle::lockPathIsNotFollowed()
     QFETCH(bool, folder);
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
-    const QByteArray before = ReadFile(path);
+    const QByteArray before = readFile(path);
     const QString planted = fx.player(QStringLiteral("planted"));
     if (folder)
         QVERIFY(QDir().mkdir(fx.staging(lockName())));
@@ -1397,7 +1397,7 @@ void TestCycle::lockPathIsNotFollowed()
     QCOMPARE(result.status, CycleStatus::Failed);
     QVERIFY2(result.message.contains(nativeAbsolute(path)), qPrintable(result.message));
     QVERIFY2(result.message.contains(QStringLiteral("was not changed")), qPrintable(result.message));
-    QCOMPARE(ReadFile(path), before);
+    QCOMPARE(readFile(path), before);
     QVERIFY2(!QFileInfo::exists(planted), "the lock followed a planted link");
     QCOMPARE(entriesOf(fx.playerDir), QStringList{QStringLiteral("slot.sgm")});
 }

@@ -26,13 +26,13 @@ using namespace TestSupport;
 namespace {
 
 // A compressed save state at path, lives/apples/boxes as given.
-bool WriteSave(const QString& path, quint8 lives, quint8 apples, quint8 boxes)
+bool writeSave(const QString& path, quint8 lives, quint8 apples, quint8 boxes)
 {
-    return WriteFile(path, Compress(MakeState(34720 + 64, lives, apples, boxes)));
+    return writeFile(path, compress(makeState(34720 + 64, lives, apples, boxes)));
 }
 
 // The drag a file manager would start: URLs, and their paths as text.
-std::unique_ptr<QMimeData> Dragged(const QList<QUrl>& urls)
+std::unique_ptr<QMimeData> dragData(const QList<QUrl>& urls)
 {
     auto data = std::make_unique<QMimeData>();
     data->setUrls(urls);
@@ -45,7 +45,7 @@ std::unique_ptr<QMimeData> Dragged(const QList<QUrl>& urls)
 
 // Drags data over target and drops it there, as the platform would.
 // True when the window showed it would take the drop.
-bool DragAndDrop(QWidget* target, const QMimeData* data)
+bool dragAndDrop(QWidget* target, const QMimeData* data)
 {
     const QPointF at(target->width() / 2.0, target->height() / 2.0);
     QDragEnterEvent enter(at.toPoint(), Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, data, Qt::LeftButton,
@@ -158,7 +158,7 @@ void TestFileOpening::drop()
                                                                            : QStringLiteral("game 1.sgm"));
     const QString second = saves.filePath(QStringLiteral("game 2.sgm"));
     const QString other = saves.filePath(QStringLiteral("game.gz"));
-    QVERIFY(WriteSave(first, 11, 12, 13) && WriteSave(second, 21, 22, 23) && WriteSave(other, 31, 32, 33));
+    QVERIFY(writeSave(first, 11, 12, 13) && writeSave(second, 21, 22, 23) && writeSave(other, 31, 32, 33));
     QVERIFY(saves.mkdir(QStringLiteral("folder.sgm")));
 
     QList<QUrl> urls;
@@ -172,13 +172,13 @@ void TestFileOpening::drop()
         urls = {QUrl(QStringLiteral("https://example.org/game%201.sgm"))};
     else
         urls = {QUrl::fromLocalFile(other)};
-    const QByteArray before = ReadFile(first);
+    const QByteArray before = readFile(first);
 
     QWidget* on = target == QLatin1String("window") ? static_cast<QWidget*>(editor.form.get())
                                                      : editor.box(qPrintable(target));
     QVERIFY(on);
-    const auto data = Dragged(urls);
-    const bool taken = DragAndDrop(on, data.get());
+    const auto data = dragData(urls);
+    const bool taken = dragAndDrop(on, data.get());
 
     // A counter box takes dragged text as a paste; its length limit refuses a path.
     if (target == QLatin1String("window") || opens)
@@ -188,14 +188,14 @@ void TestFileOpening::drop()
         QCOMPARE(editor.counters(), QStringList({QStringLiteral("11"), QStringLiteral("12"), QStringLiteral("13")}));
         // As if picked in the dialog: it is the file Save writes and Open offers.
         QCOMPARE(editor.form->fileName(), first);
-        QVERIFY(ReadFile(first) != before); // opening rewrites the file, recompressed
-        QCOMPARE(Decompress(ReadFile(first)), MakeState(34720 + 64, 11, 12, 13));
+        QVERIFY(readFile(first) != before); // opening rewrites the file, recompressed
+        QCOMPARE(decompress(readFile(first)), makeState(34720 + 64, 11, 12, 13));
     } else {
         QCOMPARE(editor.counters(), QStringList({QString(), QString(), QString()}));
         QCOMPARE(editor.form->fileName(), QString());
-        QCOMPARE(ReadFile(first), before);
+        QCOMPARE(readFile(first), before);
     }
-    QCOMPARE(LeftoverStaging(editor.appDir.path()), QStringList());
+    QCOMPARE(leftoverStaging(editor.appDir.path()), QStringList());
 }
 
 void TestFileOpening::dropWhileCycleRuns()
@@ -205,13 +205,13 @@ void TestFileOpening::dropWhileCycleRuns()
     // A compressor that takes its time, so that the drop comes while the cycle waits.
     const QString compressor = GZIP::compressorPath(editor.appDir.path());
     QVERIFY(QFile::remove(compressor));
-    QVERIFY(WriteFile(compressor, "#!/bin/sh\nsleep 0.3\nexec '" + QFile::encodeName(BuiltGzip()) + "' \"$@\"\n"));
+    QVERIFY(writeFile(compressor, "#!/bin/sh\nsleep 0.3\nexec '" + QFile::encodeName(builtGzip()) + "' \"$@\"\n"));
     QVERIFY(QFile::setPermissions(compressor, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
 
     const QString opened = editor.saves.filePath(QStringLiteral("opened.sgm"));
     const QString dropped = editor.saves.filePath(QStringLiteral("dropped.sgm"));
-    QVERIFY(WriteSave(opened, 1, 2, 3) && WriteSave(dropped, 4, 5, 6));
-    const QByteArray droppedBefore = ReadFile(dropped);
+    QVERIFY(writeSave(opened, 1, 2, 3) && writeSave(dropped, 4, 5, 6));
+    const QByteArray droppedBefore = readFile(dropped);
 
     bool sawBusy = false;
     bool taken = true;
@@ -222,8 +222,8 @@ void TestFileOpening::dropWhileCycleRuns()
             return;
         poll.stop();
         sawBusy = true;
-        const auto data = Dragged({QUrl::fromLocalFile(dropped)});
-        taken = DragAndDrop(editor.form.get(), data.get());
+        const auto data = dragData({QUrl::fromLocalFile(dropped)});
+        taken = dragAndDrop(editor.form.get(), data.get());
     });
     poll.start();
     editor.form->openFile(opened);
@@ -234,7 +234,7 @@ void TestFileOpening::dropWhileCycleRuns()
     QVERIFY(!taken);
     QCOMPARE(editor.form->fileName(), opened);
     QCOMPARE(editor.counters(), QStringList({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
-    QCOMPARE(ReadFile(dropped), droppedBefore);
+    QCOMPARE(readFile(dropped), droppedBefore);
     QVERIFY(editor.messenger.messages.isEmpty());
 }
 
@@ -253,7 +253,7 @@ void TestFileOpening::dialogShowsLastFolder()
     QVERIFY(editor.start());
     QVERIFY(QDir(editor.saves.path()).mkdir(QStringLiteral("deeper")));
     const QString file = editor.saves.filePath(QStringLiteral("deeper/quibble.sgm"));
-    QVERIFY(WriteSave(file, 7, 8, 9));
+    QVERIFY(writeSave(file, 7, 8, 9));
 
     if (how == QLatin1String("dialog")) {
         // The player types the full path while the dialog shows another folder.
@@ -263,8 +263,8 @@ void TestFileOpening::dialogShowsLastFolder()
             static_cast<QDialog*>(cd)->accept();
         }));
     } else if (how == QLatin1String("drop")) {
-        const auto data = Dragged({QUrl::fromLocalFile(file)});
-        QVERIFY(DragAndDrop(editor.form.get(), data.get()));
+        const auto data = dragData({QUrl::fromLocalFile(file)});
+        QVERIFY(dragAndDrop(editor.form.get(), data.get()));
     } else {
         editor.form->openFile(file);
     }
@@ -294,7 +294,7 @@ void TestFileOpening::dialogFitsColumns()
     if (!scale.isEmpty())
         QCOMPARE(editor.cd->devicePixelRatioF(), scale.toDouble());
     const QString file = editor.saves.filePath(QStringLiteral("Quibble save 1.sgm"));
-    QVERIFY(WriteFile(file, Compress(MakeState(442368))));
+    QVERIFY(writeFile(file, compress(makeState(442368))));
     QVERIFY(QDir(editor.saves.path()).mkdir(QStringLiteral("older saves")));
     editor.form->openFile(file);
 
@@ -335,7 +335,7 @@ void TestFileOpening::dialogWritesNoSettings()
         Editor editor;
         QVERIFY(editor.start());
         const QString file = editor.saves.filePath(QStringLiteral("game.sgm"));
-        QVERIFY(WriteSave(file, 1, 1, 1));
+        QVERIFY(writeSave(file, 1, 1, 1));
         QVERIFY(editor.whileDialogUp([&](QFileDialog* cd) {
             cd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(file);
             static_cast<QDialog*>(cd)->accept();
@@ -343,7 +343,7 @@ void TestFileOpening::dialogWritesNoSettings()
         QCOMPARE(editor.form->fileName(), file);
     } // the dialog is destroyed with the window: that is when Qt stores its history
 
-    QVERIFY2(!QFile::exists(qtProject), qPrintable(QString::fromUtf8(ReadFile(qtProject))));
+    QVERIFY2(!QFile::exists(qtProject), qPrintable(QString::fromUtf8(readFile(qtProject))));
     QCOMPARE(QDir(m_config.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 

@@ -23,7 +23,7 @@ namespace {
 
 const QString kStartFailure = QStringLiteral("An unexpected error occured.");
 
-quint32 StoredTime(const QByteArray& gz)
+quint32 storedTime(const QByteArray& gz)
 {
     return quint32(quint8(gz[4])) | quint32(quint8(gz[5])) << 8 | quint32(quint8(gz[6])) << 16
            | quint32(quint8(gz[7])) << 24;
@@ -31,7 +31,7 @@ quint32 StoredTime(const QByteArray& gz)
 
 // Compressed data whose header claims another file name, as a save state
 // renamed by the player would carry.
-QByteArray WithStoredName(const QByteArray& gz, const QByteArray& name)
+QByteArray withStoredName(const QByteArray& gz, const QByteArray& name)
 {
     QByteArray out = gz;
     out[3] = char(quint8(out[3]) | 0x08);
@@ -80,21 +80,21 @@ void TestGzip::decompressThenCompress()
 {
     QFETCH(QString, name);
     QTemporaryDir app;
-    QVERIFY(MakeAppDir(app));
+    QVERIFY(makeAppDir(app));
     const QDir dir(app.path());
     const QString plain = dir.filePath(name);
     const QString packed = plain + QStringLiteral(".gz");
     QVERIFY(QFileInfo(plain).dir().mkpath(QStringLiteral(".")));
 
     // The header names a decoy: the output must be named after the path, not the header.
-    const QByteArray raw = MakeState();
-    QVERIFY(WriteFile(packed, WithStoredName(Compress(raw), "decoy")));
+    const QByteArray raw = makeState();
+    QVERIFY(writeFile(packed, withStoredName(compress(raw), "decoy")));
     RecordingMessenger owner;
 
     GZIP::RunResult run = GZIP::DecompressFile(owner, app.path(), packed);
     QVERIFY2(run.ok(), qPrintable(run.errorOutput));
     QVERIFY(!QFileInfo::exists(packed));
-    QCOMPARE(ReadFile(plain), raw);
+    QCOMPARE(readFile(plain), raw);
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("decoy"))));
     QVERIFY(!QFileInfo::exists(QFileInfo(plain).dir().filePath(QStringLiteral("decoy"))));
 
@@ -108,14 +108,14 @@ void TestGzip::decompressThenCompress()
     run = GZIP::CompressFile(owner, app.path(), plain);
     QVERIFY2(run.ok(), qPrintable(run.errorOutput));
     QVERIFY(!QFileInfo::exists(plain));
-    const QByteArray gz = ReadFile(packed);
+    const QByteArray gz = readFile(packed);
     QVERIFY(gz.size() > 18);
     QCOMPARE(quint8(gz[0]), quint8(0x1f));
     QCOMPARE(quint8(gz[1]), quint8(0x8b));
     QCOMPARE(quint8(gz[8]), quint8(4));
     QCOMPARE(storedName(gz), std::optional<QByteArray>(QFile::encodeName(QFileInfo(plain).fileName())));
-    QCOMPARE(StoredTime(gz), quint32(stamp.toSecsSinceEpoch()));
-    QCOMPARE(Decompress(gz), raw);
+    QCOMPARE(storedTime(gz), quint32(stamp.toSecsSinceEpoch()));
+    QCOMPARE(decompress(gz), raw);
 
     QVERIFY(owner.messages.isEmpty());
 }
@@ -137,13 +137,13 @@ void TestGzip::failedStart()
     QVERIFY(app.isValid());
     const QDir dir(app.path());
     // No execute bit anywhere: even root cannot run it.
-    QVERIFY(WriteFile(dir.filePath(QStringLiteral("plain.sh")), "#!/bin/sh\nexit 0\n"));
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("plain.sh")), "#!/bin/sh\nexit 0\n"));
     QVERIFY(QFile::setPermissions(dir.filePath(QStringLiteral("plain.sh")),
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     QVERIFY(dir.mkdir(QStringLiteral("folder")));
     const QString target = dir.filePath(QStringLiteral("sgm.gz"));
-    const QByteArray packed = Compress(MakeState());
-    QVERIFY(WriteFile(target, packed));
+    const QByteArray packed = compress(makeState());
+    QVERIFY(writeFile(target, packed));
 
     RecordingMessenger owner;
     const GZIP::RunResult run = program.isEmpty()
@@ -156,7 +156,7 @@ void TestGzip::failedStart()
     QCOMPARE(owner.messages.first().text, kStartFailure);
     QCOMPARE(owner.messages.first().style, MsgStyle::Plain);
     QCOMPARE(owner.messages.first().title, appTitle());
-    QCOMPARE(ReadFile(target), packed);
+    QCOMPARE(readFile(target), packed);
 }
 
 void TestGzip::standardInputIsNotInherited()
@@ -175,7 +175,7 @@ void TestGzip::standardInputIsNotInherited()
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, [&] {
         guardFired = true;
-        const pid_t pid = ReadFile(dir.filePath(QStringLiteral("pid"))).trimmed().toInt();
+        const pid_t pid = readFile(dir.filePath(QStringLiteral("pid"))).trimmed().toInt();
         if (pid > 0)
             ::kill(pid, SIGKILL);
     });
@@ -189,7 +189,7 @@ void TestGzip::standardInputIsNotInherited()
     QVERIFY(run.started);
     QVERIFY(run.normalExit);
     QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("out"))));
-    QCOMPARE(ReadFile(dir.filePath(QStringLiteral("out"))), QByteArray());
+    QCOMPARE(readFile(dir.filePath(QStringLiteral("out"))), QByteArray());
     QVERIFY(owner.messages.isEmpty());
 }
 
@@ -253,13 +253,13 @@ void TestGzip::reportsRealGzipFailure()
     QFETCH(QString, says);
 
     QTemporaryDir app;
-    QVERIFY(MakeAppDir(app));
+    QVERIFY(makeAppDir(app));
     const QDir dir(app.path());
     const QString packed = dir.filePath(QStringLiteral("sgm.gz"));
-    const QByteArray input = outputExists ? Compress(MakeState()) : MakeState();
-    QVERIFY(WriteFile(packed, input));
+    const QByteArray input = outputExists ? compress(makeState()) : makeState();
+    QVERIFY(writeFile(packed, input));
     if (outputExists)
-        QVERIFY(WriteFile(dir.filePath(QStringLiteral("sgm")), "older"));
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("sgm")), "older"));
 
     RecordingMessenger owner;
     const GZIP::RunResult run = GZIP::DecompressFile(owner, app.path(), packed);
@@ -269,9 +269,9 @@ void TestGzip::reportsRealGzipFailure()
     QVERIFY(!run.ok());
     QVERIFY2(run.errorOutput.contains(says), qPrintable(run.errorOutput));
     // gzip keeps its input when it fails, and never overwrites without being told to.
-    QCOMPARE(ReadFile(packed), input);
+    QCOMPARE(readFile(packed), input);
     if (outputExists)
-        QCOMPARE(ReadFile(dir.filePath(QStringLiteral("sgm"))), QByteArray("older"));
+        QCOMPARE(readFile(dir.filePath(QStringLiteral("sgm"))), QByteArray("older"));
     QVERIFY(owner.messages.isEmpty());
 }
 
@@ -281,7 +281,7 @@ void TestGzip::dispatchesEventsWhileWaiting()
     // cleanly only if events were dispatched during the wait; it gives up with
     // status 7 rather than hang when they are not.
     QTemporaryDir app;
-    QVERIFY(MakeAppDir(app));
+    QVERIFY(makeAppDir(app));
     const QDir dir(app.path());
     const QString go = dir.filePath(QStringLiteral("go"));
     const QString waiter = dir.filePath(QStringLiteral("waiter"));
@@ -294,7 +294,7 @@ void TestGzip::dispatchesEventsWhileWaiting()
                                 "exit 0"));
     // A command issued meanwhile runs nested inside the wait: here a whole gzip run.
     const QString nested = dir.filePath(QStringLiteral("nested"));
-    QVERIFY(WriteFile(nested, MakeState()));
+    QVERIFY(writeFile(nested, makeState()));
 
     RecordingMessenger owner;
     bool fired = false;
@@ -302,7 +302,7 @@ void TestGzip::dispatchesEventsWhileWaiting()
     QTimer::singleShot(10, [&] {
         fired = true;
         inner = GZIP::CompressFile(owner, app.path(), nested);
-        WriteFile(go, "");
+        writeFile(go, "");
     });
 
     const GZIP::RunResult outer = GZIP::ShellAndWait(waiter, {go}, app.path(), owner);
@@ -412,7 +412,7 @@ void TestGzip::stopsRun()
     QTimer watch;
     watch.setInterval(10);
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (how == QLatin1String("cancel") && ReadFile(pidFile).endsWith('\n')) {
+        if (how == QLatin1String("cancel") && readFile(pidFile).endsWith('\n')) {
             watch.stop();
             control.cancel();
         }
@@ -435,7 +435,7 @@ void TestGzip::stopsRun()
     QVERIFY(run.started);
     QVERIFY(!run.normalExit);
     // The child is gone, not left running behind the editor.
-    const pid_t pid = ReadFile(pidFile).trimmed().toInt();
+    const pid_t pid = readFile(pidFile).trimmed().toInt();
     QVERIFY(pid > 0);
     QCOMPARE(::kill(pid, 0), -1);
     QCOMPARE(errno, ESRCH);
@@ -462,10 +462,10 @@ void TestGzip::fileExists()
     QFETCH(bool, exists);
 
     QTemporaryDir app;
-    QVERIFY(MakeAppDir(app));
+    QVERIFY(makeAppDir(app));
     const QDir dir(app.path());
     QVERIFY(dir.mkdir(QStringLiteral("folder")));
-    QVERIFY(WriteFile(dir.filePath(QStringLiteral(".gzip")), "hidden"));
+    QVERIFY(writeFile(dir.filePath(QStringLiteral(".gzip")), "hidden"));
     QVERIFY(QFile::link(dir.filePath(QStringLiteral("gzip")), dir.filePath(QStringLiteral("link-to-file"))));
     QVERIFY(QFile::link(dir.filePath(QStringLiteral("folder")), dir.filePath(QStringLiteral("link-to-folder"))));
     QVERIFY(QFile::link(dir.filePath(QStringLiteral("nowhere")), dir.filePath(QStringLiteral("dangling"))));

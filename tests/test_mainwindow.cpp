@@ -49,7 +49,7 @@ const QString kMissingText = QStringLiteral(
 const QString kLoadFirst = QStringLiteral("Load a State First.");
 const QString kSaved = QStringLiteral("State Saved Successfully!");
 
-QString Describe(const QList<ShownMessage>& messages)
+QString describe(const QList<ShownMessage>& messages)
 {
     QStringList lines;
     for (const ShownMessage& m : messages)
@@ -57,33 +57,33 @@ QString Describe(const QList<ShownMessage>& messages)
     return QStringLiteral("messages: ") + (lines.isEmpty() ? QStringLiteral("none") : lines.join(QLatin1Char(' ')));
 }
 
-bool ShowActive(QWidget& window)
+bool showActive(QWidget& window)
 {
     window.show();
     QApplication::setActiveWindow(&window);
     return QTest::qWaitForWindowActive(&window);
 }
 
-QStringList OnlyGzip()
+QStringList onlyGzip()
 {
     return {QFileInfo(GZIP::compressorPath(QStringLiteral("."))).fileName()};
 }
 
 // An uncompressed state with lives at 34424, apples at 34416 and boxes at 34420.
-QByteArray State(quint8 lives, quint8 apples, quint8 boxes, qint64 size = 34720 + 64)
+QByteArray stateWith(quint8 lives, quint8 apples, quint8 boxes, qint64 size = 34720 + 64)
 {
-    QByteArray raw = MakeState(size, 211, 212, 213);
-    SetByte(raw, 34424, lives);
-    SetByte(raw, 34416, apples);
-    SetByte(raw, 34420, boxes);
+    QByteArray raw = makeState(size, 211, 212, 213);
+    setByte(raw, 34424, lives);
+    setByte(raw, 34416, apples);
+    setByte(raw, 34420, boxes);
     return raw;
 }
 
 // A compressed save state made by the real gzip, at dir/name.
-QString WriteSave(const QTemporaryDir& dir, const QString& name, const QByteArray& raw)
+QString writeSave(const QTemporaryDir& dir, const QString& name, const QByteArray& raw)
 {
     const QString path = dir.filePath(name);
-    return WriteFile(path, Compress(raw)) ? path : QString();
+    return writeFile(path, compress(raw)) ? path : QString();
 }
 
 // Remembers whether a main window was on screen while each message was shown.
@@ -114,7 +114,7 @@ public:
     int shown = 0;
 };
 
-ProgressWindow* VisibleProgressWindow()
+ProgressWindow* visibleProgressWindow()
 {
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (auto* progress = qobject_cast<ProgressWindow*>(w); progress && progress->isVisible())
@@ -123,7 +123,7 @@ ProgressWindow* VisibleProgressWindow()
     return nullptr;
 }
 
-bool AnyFormVisible()
+bool anyFormVisible()
 {
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (qobject_cast<Form1*>(w) && w->isVisible())
@@ -156,7 +156,7 @@ private:
 
         bool start()
         {
-            if (!MakeAppDir(appDir) || !saves.isValid())
+            if (!makeAppDir(appDir) || !saves.isValid())
                 return false;
             form = std::make_unique<Form1>(messenger, settingsFor(appDir.path()));
             lives = form->findChild<QLineEdit*>(QStringLiteral("txtLives"));
@@ -292,14 +292,14 @@ void TestMainWindow::startupCheck()
     QTemporaryDir appDir;
     QTemporaryDir elsewhere;
     QVERIFY(appDir.isValid());
-    QVERIFY(MakeAppDir(elsewhere));
+    QVERIFY(makeAppDir(elsewhere));
     const QString target = GZIP::compressorPath(appDir.path());
     ProcessStateGuard guard;
 
     if (setup == QLatin1String("present"))
-        QVERIFY(QFile::copy(BuiltGzip(), target));
+        QVERIFY(QFile::copy(builtGzip(), target));
     else if (setup == QLatin1String("symlink"))
-        QVERIFY(QFile::link(BuiltGzip(), target));
+        QVERIFY(QFile::link(builtGzip(), target));
     else if (setup == QLatin1String("folder"))
         QVERIFY(QDir().mkdir(target));
     else if (setup == QLatin1String("cwd"))
@@ -313,10 +313,10 @@ void TestMainWindow::startupCheck()
     QVERIFY(!form.isVisible());
 
     if (found) {
-        QVERIFY2(messenger.messages.isEmpty(), qPrintable(Describe(messenger.messages)));
+        QVERIFY2(messenger.messages.isEmpty(), qPrintable(describe(messenger.messages)));
         return;
     }
-    QVERIFY2(messenger.messages.size() == 1, qPrintable(Describe(messenger.messages)));
+    QVERIFY2(messenger.messages.size() == 1, qPrintable(describe(messenger.messages)));
     const ShownMessage& shown = messenger.messages.constFirst();
     QCOMPARE(shown.text, kMissingText);
     QCOMPARE(shown.text.count(QStringLiteral("\r\n")), 1);
@@ -335,10 +335,10 @@ void TestMainWindow::runWithoutGzipShowsNoWindow()
     const int status = runWallabrix(messenger, settingsFor(appDir.path()), {QStringLiteral("wallabrix")});
 
     QCOMPARE(status, 1);
-    QVERIFY2(messenger.messages.size() == 1, qPrintable(Describe(messenger.messages)));
+    QVERIFY2(messenger.messages.size() == 1, qPrintable(describe(messenger.messages)));
     QCOMPARE(messenger.messages.constFirst().text, kMissingText);
     QVERIFY(!messenger.windowShownDuringMessage);
-    QVERIFY(!AnyFormVisible());
+    QVERIFY(!anyFormVisible());
     QCOMPARE(entriesOf(appDir.path()), QStringList());
 }
 
@@ -376,8 +376,8 @@ void TestMainWindow::missingGzipMessageCentred()
 void TestMainWindow::runShowsWindowCentred()
 {
     QTemporaryDir appDir;
-    QVERIFY(MakeAppDir(appDir));
-    QVERIFY(!AnyFormVisible());
+    QVERIFY(makeAppDir(appDir));
+    QVERIFY(!anyFormVisible());
     RecordingMessenger messenger;
 
     bool shown = false;
@@ -401,7 +401,7 @@ void TestMainWindow::runShowsWindowCentred()
     QCOMPARE(status, 0);
     QVERIFY2(qAbs(offCentre.x()) <= 1 && qAbs(offCentre.y()) <= 1,
              qPrintable(QStringLiteral("off centre by %1,%2").arg(offCentre.x()).arg(offCentre.y())));
-    QVERIFY2(messenger.messages.isEmpty(), qPrintable(Describe(messenger.messages)));
+    QVERIFY2(messenger.messages.isEmpty(), qPrintable(describe(messenger.messages)));
 }
 
 void TestMainWindow::controls_data()
@@ -517,7 +517,7 @@ void TestMainWindow::windowFrame()
     QCOMPARE(editor.tiki->checkState(), Qt::Unchecked);
     QCOMPARE(pages->TabStrip1()->SelectedItem(), 1);
     QVERIFY(editor.messenger.messages.isEmpty());
-    QVERIFY(ShowActive(form));
+    QVERIFY(showActive(form));
     QCOMPARE(QApplication::focusWidget(), editor.lives);
 }
 
@@ -526,7 +526,7 @@ void TestMainWindow::tabOrder()
     Editor editor;
     QVERIFY(editor.start());
     Form1& form = *editor.form;
-    QVERIFY(ShowActive(form));
+    QVERIFY(showActive(form));
     WorldPages* pages = form.worldPages();
 
     const QList<QWidget*> expected = {editor.lives, editor.apples, editor.boxes, editor.tiki,
@@ -651,7 +651,7 @@ void TestMainWindow::shortcuts()
 
     Editor editor;
     QVERIFY(editor.start());
-    QVERIFY(ShowActive(*editor.form));
+    QVERIFY(showActive(*editor.form));
 
     const bool dialogShown = editor.withOpenDialog(
         [&] { QTest::keyClick(editor.lives, Qt::Key(key), Qt::ControlModifier); }, QString());
@@ -715,12 +715,12 @@ void TestMainWindow::saveBeforeOpen()
 
     editor.save->trigger();
 
-    QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(Describe(editor.messenger.messages)));
+    QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(describe(editor.messenger.messages)));
     const ShownMessage& shown = editor.messenger.messages.constFirst();
     QCOMPARE(shown.text, kLoadFirst);
     QCOMPARE(shown.title, QStringLiteral("Load State"));
     QCOMPARE(shown.style, MsgStyle::Information);
-    QCOMPARE(entriesOf(editor.appDir.path()), OnlyGzip());
+    QCOMPARE(entriesOf(editor.appDir.path()), onlyGzip());
     QCOMPARE(entriesOf(editor.saves.path()), QStringList());
     QCOMPARE(editor.counters(), QStringList({QStringLiteral("5"), QString(), QString()}));
 }
@@ -730,36 +730,36 @@ void TestMainWindow::openEditSave()
     Editor editor;
     QVERIFY(editor.start());
     ProgressWatcher progress;
-    QByteArray raw = State(7, 42, 199);
-    const QString file = WriteSave(editor.saves, QStringLiteral("quibble.sgm"), raw);
+    QByteArray raw = stateWith(7, 42, 199);
+    const QString file = writeSave(editor.saves, QStringLiteral("quibble.sgm"), raw);
     QVERIFY(!file.isEmpty());
 
     QVERIFY(editor.openThroughDialog(file));
-    QVERIFY2(editor.messenger.messages.isEmpty(), qPrintable(Describe(editor.messenger.messages)));
+    QVERIFY2(editor.messenger.messages.isEmpty(), qPrintable(describe(editor.messenger.messages)));
     QCOMPARE(editor.counters(), QStringList({QStringLiteral("7"), QStringLiteral("42"), QStringLiteral("199")}));
-    QCOMPARE(Decompress(ReadFile(file)), raw);
-    QCOMPARE(entriesOf(editor.appDir.path()), OnlyGzip());
+    QCOMPARE(decompress(readFile(file)), raw);
+    QCOMPARE(entriesOf(editor.appDir.path()), onlyGzip());
 
     editor.type(editor.lives, QStringLiteral("99"));
     editor.type(editor.apples, QStringLiteral("0"));
     editor.type(editor.boxes, QStringLiteral("250"));
     editor.save->trigger();
 
-    SetByte(raw, 34424, 99);
-    SetByte(raw, 34416, 0);
-    SetByte(raw, 34420, 250);
-    QCOMPARE(Decompress(ReadFile(file)), raw);
-    QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(Describe(editor.messenger.messages)));
+    setByte(raw, 34424, 99);
+    setByte(raw, 34416, 0);
+    setByte(raw, 34420, 250);
+    QCOMPARE(decompress(readFile(file)), raw);
+    QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(describe(editor.messenger.messages)));
     QCOMPARE(editor.messenger.messages.constFirst().text, kSaved);
     QCOMPARE(editor.messenger.messages.constFirst().title, QStringLiteral("State Saved"));
     QCOMPARE(editor.messenger.messages.constFirst().style, MsgStyle::Information);
 
     // The same values again: saved again, told again.
     editor.save->trigger();
-    QCOMPARE(Decompress(ReadFile(file)), raw);
-    QVERIFY2(editor.messenger.messages.size() == 2, qPrintable(Describe(editor.messenger.messages)));
+    QCOMPARE(decompress(readFile(file)), raw);
+    QVERIFY2(editor.messenger.messages.size() == 2, qPrintable(describe(editor.messenger.messages)));
     QCOMPARE(editor.messenger.count(kSaved), 2);
-    QCOMPARE(entriesOf(editor.appDir.path()), OnlyGzip());
+    QCOMPARE(entriesOf(editor.appDir.path()), onlyGzip());
     QCOMPARE(entriesOf(editor.saves.path()), QStringList{QStringLiteral("quibble.sgm")});
     // Cycles of milliseconds never flash the progress window.
     QCOMPARE(progress.shown, 0);
@@ -769,8 +769,8 @@ void TestMainWindow::cancelledOpen()
 {
     Editor editor;
     QVERIFY(editor.start());
-    const QByteArray raw = State(12, 34, 56);
-    const QString file = WriteSave(editor.saves, QStringLiteral("a.sgm"), raw);
+    const QByteArray raw = stateWith(12, 34, 56);
+    const QString file = writeSave(editor.saves, QStringLiteral("a.sgm"), raw);
     QVERIFY(!file.isEmpty());
 
     // Cancelled at the first use: nothing happens.
@@ -786,15 +786,15 @@ void TestMainWindow::cancelledOpen()
     editor.type(editor.boxes, QStringLiteral("1"));
     QVERIFY(editor.openThroughDialog(QString()));
     QCOMPARE(editor.counters(), QStringList({QStringLiteral("12"), QStringLiteral("34"), QStringLiteral("56")}));
-    QCOMPARE(Decompress(ReadFile(file)), raw);
+    QCOMPARE(decompress(readFile(file)), raw);
     QCOMPARE(editor.messenger.messages.size(), 1);
 
     // And it stays the target of Save.
     editor.type(editor.apples, QStringLiteral("3"));
     editor.save->trigger();
     QByteArray expected = raw;
-    SetByte(expected, 34416, 3);
-    QCOMPARE(Decompress(ReadFile(file)), expected);
+    setByte(expected, 34416, 3);
+    QCOMPARE(decompress(readFile(file)), expected);
     QCOMPARE(editor.messenger.count(kSaved), 1);
 }
 
@@ -802,13 +802,13 @@ void TestMainWindow::ticksCarryToNextFile()
 {
     Editor editor;
     QVERIFY(editor.start());
-    QByteArray rawA = State(1, 2, 3);
-    QByteArray rawB = State(4, 5, 6, 34720 + 16);
-    SetByte(rawB, 34428, 0);
-    SetByte(rawB, 34668, 0);
-    SetByte(rawB, 34664, 0);
-    const QString fileA = WriteSave(editor.saves, QStringLiteral("a.sgm"), rawA);
-    const QString fileB = WriteSave(editor.saves, QStringLiteral("b.sgm"), rawB);
+    QByteArray rawA = stateWith(1, 2, 3);
+    QByteArray rawB = stateWith(4, 5, 6, 34720 + 16);
+    setByte(rawB, 34428, 0);
+    setByte(rawB, 34668, 0);
+    setByte(rawB, 34664, 0);
+    const QString fileA = writeSave(editor.saves, QStringLiteral("a.sgm"), rawA);
+    const QString fileB = writeSave(editor.saves, QStringLiteral("b.sgm"), rawB);
     QVERIFY(!fileA.isEmpty() && !fileB.isEmpty());
 
     QVERIFY(editor.openThroughDialog(fileA));
@@ -827,9 +827,9 @@ void TestMainWindow::ticksCarryToNextFile()
     editor.save->trigger();
 
     QByteArray expected = rawB;
-    SetByte(expected, 34428, 1);
-    SetByte(expected, 34668, 255);
-    QCOMPARE(Decompress(ReadFile(fileB)), expected);
+    setByte(expected, 34428, 1);
+    setByte(expected, 34668, 255);
+    QCOMPARE(decompress(readFile(fileB)), expected);
     QCOMPARE(editor.messenger.count(kSaved), 2);
     QCOMPARE(editor.messenger.messages.size(), 2);
 }
@@ -857,10 +857,10 @@ void TestMainWindow::outOfRangeRefused()
 
     Editor editor;
     QVERIFY(editor.start());
-    const QString file = WriteSave(editor.saves, QStringLiteral("a.sgm"), State(7, 42, 199));
+    const QString file = writeSave(editor.saves, QStringLiteral("a.sgm"), stateWith(7, 42, 199));
     QVERIFY(!file.isEmpty());
     QVERIFY(editor.openThroughDialog(file));
-    const QByteArray before = ReadFile(file);
+    const QByteArray before = readFile(file);
 
     auto* edit = editor.form->findChild<QLineEdit*>(box);
     if (typed)
@@ -871,12 +871,12 @@ void TestMainWindow::outOfRangeRefused()
     editor.tiki->setChecked(true);
     editor.save->trigger();
 
-    QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(Describe(editor.messenger.messages)));
+    QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(describe(editor.messenger.messages)));
     const QString shown = editor.messenger.messages.constFirst().text;
     QVERIFY2(shown.contains(field) && shown.contains(QLatin1String("255")), qPrintable(shown));
     QCOMPARE(editor.messenger.count(kSaved), 0);
-    QCOMPARE(ReadFile(file), before);
-    QCOMPARE(entriesOf(editor.appDir.path()), OnlyGzip());
+    QCOMPARE(readFile(file), before);
+    QCOMPARE(entriesOf(editor.appDir.path()), onlyGzip());
     QCOMPARE(edit->text(), text);
 }
 
@@ -884,33 +884,33 @@ void TestMainWindow::notGzipFile()
 {
     Editor editor;
     QVERIFY(editor.start());
-    const QString good = WriteSave(editor.saves, QStringLiteral("good.sgm"), State(7, 42, 199));
+    const QString good = writeSave(editor.saves, QStringLiteral("good.sgm"), stateWith(7, 42, 199));
     const QString junk = editor.saves.filePath(QStringLiteral("junk.sgm"));
-    const QByteArray junkBytes = MakeState(40000, 1, 2, 3); // not compressed
-    QVERIFY(!good.isEmpty() && WriteFile(junk, junkBytes));
+    const QByteArray junkBytes = makeState(40000, 1, 2, 3); // not compressed
+    QVERIFY(!good.isEmpty() && writeFile(junk, junkBytes));
 
     QVERIFY(editor.openThroughDialog(good));
     editor.type(editor.lives, QStringLiteral("5"));
-    const QByteArray goodBefore = ReadFile(good);
+    const QByteArray goodBefore = readFile(good);
 
     QVERIFY(editor.openThroughDialog(junk));
-    QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(Describe(editor.messenger.messages)));
+    QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(describe(editor.messenger.messages)));
     const ShownMessage shown = editor.messenger.messages.constFirst();
     QCOMPARE(shown.style, MsgStyle::Critical);
     QVERIFY2(shown.text.contains(QDir::toNativeSeparators(junk)), qPrintable(shown.text));
     QCOMPARE(editor.counters(), QStringList({QStringLiteral("5"), QStringLiteral("42"), QStringLiteral("199")}));
-    QCOMPARE(ReadFile(junk), junkBytes);
+    QCOMPARE(readFile(junk), junkBytes);
 
     // Save now aims at the junk file, whose values the window never showed: refused.
     editor.save->trigger();
-    QVERIFY2(editor.messenger.messages.size() == 2, qPrintable(Describe(editor.messenger.messages)));
+    QVERIFY2(editor.messenger.messages.size() == 2, qPrintable(describe(editor.messenger.messages)));
     QCOMPARE(editor.messenger.messages.at(1).text, kLoadFirst);
     QCOMPARE(editor.messenger.messages.at(1).title, QStringLiteral("Load State"));
     QCOMPARE(editor.messenger.messages.at(1).style, MsgStyle::Information);
     QCOMPARE(editor.messenger.count(kSaved), 0);
-    QCOMPARE(ReadFile(junk), junkBytes);
-    QCOMPARE(ReadFile(good), goodBefore);
-    QCOMPARE(entriesOf(editor.appDir.path()), OnlyGzip());
+    QCOMPARE(readFile(junk), junkBytes);
+    QCOMPARE(readFile(good), goodBefore);
+    QCOMPARE(entriesOf(editor.appDir.path()), onlyGzip());
 }
 
 void TestMainWindow::saveNeedsLoadedTarget_data()
@@ -932,10 +932,10 @@ void TestMainWindow::saveNeedsLoadedTarget()
 
     Editor editor;
     QVERIFY(editor.start());
-    const QByteArray rawA = State(7, 8, 9);
-    const QByteArray rawB = State(40, 50, 60);
-    const QString fileA = WriteSave(editor.saves, QStringLiteral("a.sgm"), rawA);
-    const QString fileB = WriteSave(editor.saves, QStringLiteral("b.sgm"), rawB);
+    const QByteArray rawA = stateWith(7, 8, 9);
+    const QByteArray rawB = stateWith(40, 50, 60);
+    const QString fileA = writeSave(editor.saves, QStringLiteral("a.sgm"), rawA);
+    const QString fileB = writeSave(editor.saves, QStringLiteral("b.sgm"), rawB);
     QVERIFY(!fileA.isEmpty() && !fileB.isEmpty());
     QVERIFY(editor.openThroughDialog(fileA));
     QCOMPARE(editor.counters(), QStringList({QStringLiteral("7"), QStringLiteral("8"), QStringLiteral("9")}));
@@ -948,7 +948,7 @@ void TestMainWindow::saveNeedsLoadedTarget()
     }
     QCOMPARE(editor.form->fileName(), fileB);
     QCOMPARE(editor.messenger.messages.size(), loadFails ? 1 : 0);
-    const QByteArray bBefore = ReadFile(fileB);
+    const QByteArray bBefore = readFile(fileB);
     if (reopen)
         QVERIFY(editor.openThroughDialog(QString()));
     const QStringList shown = editor.counters();
@@ -958,20 +958,20 @@ void TestMainWindow::saveNeedsLoadedTarget()
 
     editor.save->trigger();
 
-    QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(Describe(editor.messenger.messages)));
+    QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(describe(editor.messenger.messages)));
     const ShownMessage told = editor.messenger.messages.constFirst();
     if (saves) {
         QCOMPARE(told.text, kSaved);
-        QCOMPARE(Decompress(ReadFile(fileB)), rawB);
+        QCOMPARE(decompress(readFile(fileB)), rawB);
     } else {
         QCOMPARE(told.text, kLoadFirst);
         QCOMPARE(told.title, QStringLiteral("Load State"));
         QCOMPARE(told.style, MsgStyle::Information);
-        QCOMPARE(ReadFile(fileB), bBefore);
+        QCOMPARE(readFile(fileB), bBefore);
     }
-    QCOMPARE(Decompress(ReadFile(fileA)), rawA);
+    QCOMPARE(decompress(readFile(fileA)), rawA);
     QCOMPARE(editor.counters(), shown);
-    QCOMPARE(entriesOf(editor.appDir.path()), OnlyGzip());
+    QCOMPARE(entriesOf(editor.appDir.path()), onlyGzip());
 }
 
 void TestMainWindow::loadThenSaveKeepsCounters_data()
@@ -994,8 +994,8 @@ void TestMainWindow::loadThenSaveKeepsCounters()
 
     Editor editor;
     QVERIFY(editor.start());
-    const QByteArray raw = State(quint8(lives), quint8(apples), quint8(boxes));
-    const QString file = WriteSave(editor.saves, QStringLiteral("a.sgm"), raw);
+    const QByteArray raw = stateWith(quint8(lives), quint8(apples), quint8(boxes));
+    const QString file = writeSave(editor.saves, QStringLiteral("a.sgm"), raw);
     QVERIFY(!file.isEmpty());
 
     QVERIFY(editor.openThroughDialog(file));
@@ -1003,10 +1003,10 @@ void TestMainWindow::loadThenSaveKeepsCounters()
              QStringList({QString::number(lives), QString::number(apples), QString::number(boxes)}));
     editor.save->trigger();
 
-    const QByteArray saved = Decompress(ReadFile(file));
-    QCOMPARE(ByteAt(saved, 34424), quint8(lives));
-    QCOMPARE(ByteAt(saved, 34416), quint8(apples));
-    QCOMPARE(ByteAt(saved, 34420), quint8(boxes));
+    const QByteArray saved = decompress(readFile(file));
+    QCOMPARE(byteAt(saved, 34424), quint8(lives));
+    QCOMPARE(byteAt(saved, 34416), quint8(apples));
+    QCOMPARE(byteAt(saved, 34420), quint8(boxes));
     QCOMPARE(saved, raw);
     QCOMPARE(editor.messenger.count(kSaved), 1);
     QCOMPARE(editor.messenger.messages.size(), 1);
@@ -1019,10 +1019,10 @@ void TestMainWindow::busyDuringCycle()
     // A compressor that takes its time, so the test can act while the cycle waits.
     const QString compressor = GZIP::compressorPath(editor.appDir.path());
     QVERIFY(QFile::remove(compressor));
-    QVERIFY(writeScript(compressor, "sleep 1\nexec '" + QFile::encodeName(BuiltGzip()) + "' \"$@\""));
+    QVERIFY(writeScript(compressor, "sleep 1\nexec '" + QFile::encodeName(builtGzip()) + "' \"$@\""));
 
-    QByteArray raw = State(7, 42, 199);
-    const QString file = WriteSave(editor.saves, QStringLiteral("slow.sgm"), raw);
+    QByteArray raw = stateWith(7, 42, 199);
+    const QString file = writeSave(editor.saves, QStringLiteral("slow.sgm"), raw);
     QVERIFY(!file.isEmpty());
     editor.form->openFile(file);
     QCOMPARE(editor.counters(), QStringList({QStringLiteral("7"), QStringLiteral("42"), QStringLiteral("199")}));
@@ -1070,12 +1070,12 @@ void TestMainWindow::busyDuringCycle()
     // The cycle finished, was reported, and then the window closed itself.
     QVERIFY(!editor.form->busy());
     QVERIFY(editor.open->isEnabled() && editor.save->isEnabled());
-    QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(Describe(editor.messenger.messages)));
+    QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(describe(editor.messenger.messages)));
     QCOMPARE(editor.messenger.count(kSaved), 1);
     QVERIFY(!editor.form->isVisible());
-    SetByte(raw, 34424, 3);
-    QCOMPARE(Decompress(ReadFile(file)), raw);
-    QCOMPARE(entriesOf(editor.appDir.path()), OnlyGzip());
+    setByte(raw, 34424, 3);
+    QCOMPARE(decompress(readFile(file)), raw);
+    QCOMPARE(entriesOf(editor.appDir.path()), onlyGzip());
 }
 
 void TestMainWindow::slowCycleCancelled_data()
@@ -1098,21 +1098,21 @@ void TestMainWindow::slowCycleCancelled()
 
     Editor editor;
     QVERIFY(editor.start());
-    const QString fileA = WriteSave(editor.saves, QStringLiteral("a.sgm"), State(7, 42, 199));
-    const QString fileB = WriteSave(editor.saves, QStringLiteral("b.sgm"), State(40, 50, 60));
+    const QString fileA = writeSave(editor.saves, QStringLiteral("a.sgm"), stateWith(7, 42, 199));
+    const QString fileB = writeSave(editor.saves, QStringLiteral("b.sgm"), stateWith(40, 50, 60));
     QVERIFY(!fileA.isEmpty() && !fileB.isEmpty());
     editor.form->openFile(fileA);
     editor.type(editor.lives, QStringLiteral("3"));
     const QString target = save ? fileA : fileB;
-    const QByteArray before = ReadFile(target);
+    const QByteArray before = readFile(target);
     const QStringList shown = editor.counters();
 
     // From now on the compressor hangs on one of its two runs.
     const QString compressor = GZIP::compressorPath(editor.appDir.path());
     const QString pidFile = editor.saves.filePath(QStringLiteral("pid"));
     QVERIFY(QFile::remove(compressor));
-    QVERIFY(writeScript(compressor, "if [ \"$1\" = " + hangOn + " ]; then echo $$ > " + ShellQuoted(pidFile)
-                                        + "; exec sleep 1000; fi\nexec " + ShellQuoted(BuiltGzip()) + " \"$@\""));
+    QVERIFY(writeScript(compressor, "if [ \"$1\" = " + hangOn + " ]; then echo $$ > " + shellQuoted(pidFile)
+                                        + "; exec sleep 1000; fi\nexec " + shellQuoted(builtGzip()) + " \"$@\""));
 
     ProgressWatcher watcher;
     struct Seen
@@ -1124,7 +1124,7 @@ void TestMainWindow::slowCycleCancelled()
     QTimer poll;
     poll.setInterval(20);
     connect(&poll, &QTimer::timeout, this, [&] {
-        ProgressWindow* progress = VisibleProgressWindow();
+        ProgressWindow* progress = visibleProgressWindow();
         if (!progress)
             return;
         poll.stop();
@@ -1147,19 +1147,19 @@ void TestMainWindow::slowCycleCancelled()
     QCOMPARE(watcher.shown, 1);
     QCOMPARE(seen.label, QStringLiteral("Working on %1…").arg(QFileInfo(target).fileName()));
     QVERIFY(seen.modal);
-    QVERIFY(!VisibleProgressWindow());
+    QVERIFY(!visibleProgressWindow());
     QVERIFY(editor.form->findChildren<ProgressWindow*>().isEmpty());
 
-    QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(Describe(editor.messenger.messages)));
+    QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(describe(editor.messenger.messages)));
     const ShownMessage told = editor.messenger.messages.constFirst();
     QCOMPARE(told.text, QStringLiteral("%1 \"%2\" was cancelled.\n\nThe file was not changed.")
                             .arg(save ? QStringLiteral("Saving") : QStringLiteral("Opening"),
                                  QDir::toNativeSeparators(target)));
     QCOMPARE(told.style, MsgStyle::Information);
-    QCOMPARE(ReadFile(target), before);
+    QCOMPARE(readFile(target), before);
     QCOMPARE(editor.counters(), shown);
-    QCOMPARE(entriesOf(editor.appDir.path()), OnlyGzip());
-    const pid_t pid = ReadFile(pidFile).trimmed().toInt();
+    QCOMPARE(entriesOf(editor.appDir.path()), onlyGzip());
+    const pid_t pid = readFile(pidFile).trimmed().toInt();
     QVERIFY(pid > 0);
     QCOMPARE(::kill(pid, 0), -1);
     QCOMPARE(errno, ESRCH);
@@ -1177,7 +1177,7 @@ void TestMainWindow::slowCycleCancelled()
         // B is the picked file now, but the window shows A's values: no save into B.
         editor.save->trigger();
         QCOMPARE(editor.messenger.count(kLoadFirst), 1);
-        QCOMPARE(ReadFile(fileB), before);
+        QCOMPARE(readFile(fileB), before);
     }
 }
 
@@ -1200,8 +1200,8 @@ void TestMainWindow::openFileAsIfPicked()
 {
     Editor editor;
     QVERIFY(editor.start());
-    const QByteArray raw = State(12, 34, 56);
-    const QString file = WriteSave(editor.saves, QStringLiteral("from desktop.sgm"), raw);
+    const QByteArray raw = stateWith(12, 34, 56);
+    const QString file = writeSave(editor.saves, QStringLiteral("from desktop.sgm"), raw);
     QVERIFY(!file.isEmpty());
 
     editor.form->openFile(file);
@@ -1217,8 +1217,8 @@ void TestMainWindow::openFileAsIfPicked()
     editor.type(editor.lives, QStringLiteral("9"));
     editor.save->trigger();
     QByteArray expected = raw;
-    SetByte(expected, 34424, 9);
-    QCOMPARE(Decompress(ReadFile(file)), expected);
+    setByte(expected, 34424, 9);
+    QCOMPARE(decompress(readFile(file)), expected);
     QCOMPARE(editor.messenger.count(kSaved), 1);
     QCOMPARE(editor.messenger.messages.size(), 1);
 }
@@ -1235,11 +1235,11 @@ void TestMainWindow::runOpensFileFromCommandLine()
     QFETCH(bool, gzipped);
     QTemporaryDir appDir;
     QTemporaryDir saves;
-    QVERIFY(MakeAppDir(appDir) && saves.isValid());
-    const QByteArray raw = State(21, 22, 23);
+    QVERIFY(makeAppDir(appDir) && saves.isValid());
+    const QByteArray raw = stateWith(21, 22, 23);
     const QString file = saves.filePath(QStringLiteral("given.sgm"));
-    const QByteArray bytes = gzipped ? Compress(raw) : raw;
-    QVERIFY(WriteFile(file, bytes));
+    const QByteArray bytes = gzipped ? compress(raw) : raw;
+    QVERIFY(writeFile(file, bytes));
 
     WindowWatchingMessenger messenger;
     QStringList shown;
@@ -1270,18 +1270,18 @@ void TestMainWindow::runOpensFileFromCommandLine()
     QVERIFY(answered);
     if (gzipped) {
         QCOMPARE(shown, QStringList({QStringLiteral("21"), QStringLiteral("22"), QStringLiteral("23")}));
-        QVERIFY2(messenger.messages.isEmpty(), qPrintable(Describe(messenger.messages)));
-        QCOMPARE(Decompress(ReadFile(file)), raw);
+        QVERIFY2(messenger.messages.isEmpty(), qPrintable(describe(messenger.messages)));
+        QCOMPARE(decompress(readFile(file)), raw);
     } else {
         QCOMPARE(shown, QStringList({QString(), QString(), QString()}));
-        QVERIFY2(messenger.messages.size() == 1, qPrintable(Describe(messenger.messages)));
+        QVERIFY2(messenger.messages.size() == 1, qPrintable(describe(messenger.messages)));
         QCOMPARE(messenger.messages.constFirst().style, MsgStyle::Critical);
         QVERIFY(messenger.messages.constFirst().text.contains(QDir::toNativeSeparators(file)));
         // Told over the open window, not before it.
         QVERIFY(messenger.windowShownDuringMessage);
-        QCOMPARE(ReadFile(file), bytes);
+        QCOMPARE(readFile(file), bytes);
     }
-    QCOMPARE(entriesOf(appDir.path()), OnlyGzip());
+    QCOMPARE(entriesOf(appDir.path()), onlyGzip());
 }
 
 QTEST_MAIN(TestMainWindow)

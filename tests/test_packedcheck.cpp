@@ -48,7 +48,7 @@ void TestPackedCheck::patchedDigestMatchesReading()
 {
     QFETCH(QList<qint64>, offsets);
     QFETCH(QByteArray, values);
-    QByteArray bytes = MakeState(34720);
+    QByteArray bytes = makeState(34720);
     PackedCheck::Digest patched = digestOf(bytes);
     for (qsizetype i = 0; i < offsets.size(); ++i) {
         const qint64 at = offsets[i];
@@ -64,10 +64,10 @@ void TestPackedCheck::trailerDigestOnlyForWholeContent_data()
 {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<bool>("whole");
-    const QByteArray state = MakeState(34720);
-    QTest::newRow("one member") << Compress(state) << true;
-    QTest::newRow("an empty member first") << Compress(QByteArray()) + Compress(state) << true;
-    QTest::newRow("two halves") << Compress(state.left(1000)) + Compress(state.mid(1000)) << false;
+    const QByteArray state = makeState(34720);
+    QTest::newRow("one member") << compress(state) << true;
+    QTest::newRow("an empty member first") << compress(QByteArray()) + compress(state) << true;
+    QTest::newRow("two halves") << compress(state.left(1000)) + compress(state.mid(1000)) << false;
     QTest::newRow("too short for a trailer") << QByteArray("\x1f\x8b\x08", 3) << false;
 }
 
@@ -78,8 +78,8 @@ void TestPackedCheck::trailerDigestOnlyForWholeContent()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("state.gz"));
-    QVERIFY(WriteFile(path, file));
-    const QByteArray state = MakeState(34720);
+    QVERIFY(writeFile(path, file));
+    const QByteArray state = makeState(34720);
 
     const std::optional<PackedCheck::Digest> digest = PackedCheck::trailerDigest(path);
 

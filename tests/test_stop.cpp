@@ -22,15 +22,15 @@ namespace {
 
 // A gzip that hangs on the chosen run ("-d" or "-1") after writing its pid
 // into pidFile; the other run goes to the real gzip.
-bool WriteHangingGzip(const QString& appDir, const QByteArray& hangOn, const QString& pidFile)
+bool writeHangingGzip(const QString& appDir, const QByteArray& hangOn, const QString& pidFile)
 {
     const QString path = GZIP::compressorPath(appDir);
-    return WriteFile(path, "#!/bin/sh\n"
+    return writeFile(path, "#!/bin/sh\n"
                            "if [ \"$1\" = " + hangOn + " ]; then\n"
-                           "  echo $$ > " + ShellQuoted(pidFile) + "\n"
+                           "  echo $$ > " + shellQuoted(pidFile) + "\n"
                            "  exec sleep 1000\n"
                            "fi\n"
-                           "exec " + ShellQuoted(BuiltGzip()) + " \"$@\"\n")
+                           "exec " + shellQuoted(builtGzip()) + " \"$@\"\n")
         && QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
@@ -75,10 +75,10 @@ void TestStop::hungCompressorStopped()
     QTemporaryDir app, home, scratch;
     QVERIFY(app.isValid() && home.isValid() && scratch.isValid());
     const QString pidFile = QDir(scratch.path()).filePath(QStringLiteral("pid"));
-    QVERIFY(WriteHangingGzip(app.path(), hangOn, pidFile));
+    QVERIFY(writeHangingGzip(app.path(), hangOn, pidFile));
     const QString player = QDir(home.path()).filePath(QStringLiteral("slow save.sgm"));
-    const QByteArray original = Compress(MakeState(34720 + 64, 5, 6, 7), {QStringLiteral("-9")});
-    QVERIFY(WriteFile(player, original));
+    const QByteArray original = compress(makeState(34720 + 64, 5, 6, 7), {QStringLiteral("-9")});
+    QVERIFY(writeFile(player, original));
 
     GZIP::RunControl control;
     if (!byPlayer)
@@ -87,7 +87,7 @@ void TestStop::hungCompressorStopped()
     QTimer pressCancel;
     pressCancel.setInterval(10);
     connect(&pressCancel, &QTimer::timeout, this, [&] {
-        if (byPlayer && ReadFile(pidFile).endsWith('\n')) {
+        if (byPlayer && readFile(pidFile).endsWith('\n')) {
             pressCancel.stop();
             control.cancel();
         }
@@ -107,17 +107,17 @@ void TestStop::hungCompressorStopped()
     QCOMPARE(result.status, byPlayer ? CycleStatus::Cancelled : CycleStatus::Failed);
     QCOMPARE(result.message, says.arg(QDir::toNativeSeparators(player)));
     QVERIFY(owner.messages.isEmpty());
-    QCOMPARE(ReadFile(player), original);
-    QCOMPARE(LeftoverStaging(app.path()), QStringList());
+    QCOMPARE(readFile(player), original);
+    QCOMPARE(leftoverStaging(app.path()), QStringList());
     QVERIFY(!QFileInfo::exists(settings.backupRoot));
-    const pid_t pid = ReadFile(pidFile).trimmed().toInt();
+    const pid_t pid = readFile(pidFile).trimmed().toInt();
     QVERIFY(pid > 0);
     QCOMPARE(::kill(pid, 0), -1);
     QCOMPARE(errno, ESRCH);
 
     // Nothing of the stopped cycle stands in the way of the next one.
     QFile::remove(GZIP::compressorPath(app.path()));
-    QVERIFY(MakeAppDir(app));
+    QVERIFY(makeAppDir(app));
     settings.control = nullptr;
     const CycleResult next = GZIPCode(player, Operation::Load, values, settings, owner);
     QVERIFY2(next.ok(), qPrintable(next.message));

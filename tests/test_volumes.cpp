@@ -64,7 +64,7 @@ bool fill(const QString& folder)
     return true;
 }
 
-const QByteArray kState = MakeState(442368); // as large as a real one
+const QByteArray kState = makeState(442368); // as large as a real one
 
 enum class Full { EditorsFolder, PlayersFolder, BackupFolder };
 
@@ -98,8 +98,8 @@ private:
         QVERIFY2(result.message.contains(QDir::toNativeSeparators(path)), qPrintable(result.message));
         QVERIFY2(result.message.contains(QStringLiteral("The file was not changed.")), qPrintable(result.message));
         QVERIFY2(!result.message.contains(QStringLiteral("Unknown error")), qPrintable(result.message));
-        QCOMPARE(ReadFile(path), before);
-        QCOMPARE(LeftoverStaging(m_appDir), QStringList());
+        QCOMPARE(readFile(path), before);
+        QCOMPARE(leftoverStaging(m_appDir), QStringList());
     }
 
     std::unique_ptr<QTemporaryDir> m_root;
@@ -123,7 +123,7 @@ void TestVolumes::init()
     for (const char* name : {"app", "player", "view", "backups"})
         QVERIFY(root.mkdir(QLatin1String(name)));
     m_appDir = root.filePath(QStringLiteral("app"));
-    QVERIFY(QFile::copy(BuiltGzip(), QDir(m_appDir).filePath(QFileInfo(BuiltGzip()).fileName())));
+    QVERIFY(QFile::copy(builtGzip(), QDir(m_appDir).filePath(QFileInfo(builtGzip()).fileName())));
     m_messenger.messages.clear();
 }
 
@@ -147,21 +147,21 @@ void TestVolumes::bindMountIsCrossed()
     const Mount bind(root.filePath(QStringLiteral("player")), root.filePath(QStringLiteral("view")), nullptr, MS_BIND);
     QVERIFY(bind.ok());
     const QString path = root.filePath(QStringLiteral("view/slot.sgm"));
-    QVERIFY(WriteFile(path, Compress(kState)));
+    QVERIFY(writeFile(path, compress(kState)));
 
     const CycleResult result = run(path, qint16(operation));
 
     QVERIFY2(result.ok(), qPrintable(result.message));
     QByteArray expected = kState;
     if (operation == Operation::Save) {
-        SetByte(expected, Field::Lives, 9);
-        SetByte(expected, Field::Apples, 8);
-        SetByte(expected, Field::Boxes, 7);
+        setByte(expected, Field::Lives, 9);
+        setByte(expected, Field::Apples, 8);
+        setByte(expected, Field::Boxes, 7);
     }
-    QCOMPARE(Decompress(ReadFile(path)), expected);
+    QCOMPARE(decompress(readFile(path)), expected);
     QCOMPARE(QDir(root.filePath(QStringLiteral("view"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("slot.sgm")});
-    QCOMPARE(LeftoverStaging(m_appDir), QStringList());
+    QCOMPARE(leftoverStaging(m_appDir), QStringList());
 }
 
 void TestVolumes::readOnlyDiskIsRefused_data()
@@ -178,11 +178,11 @@ void TestVolumes::readOnlyDiskIsRefused()
     QFETCH(QString, says);
     const QDir root(m_root->path());
     const QString path = root.filePath(QStringLiteral("view/slot.sgm"));
-    QVERIFY(WriteFile(root.filePath(QStringLiteral("player/slot.sgm")), Compress(kState)));
+    QVERIFY(writeFile(root.filePath(QStringLiteral("player/slot.sgm")), compress(kState)));
     Mount bind(root.filePath(QStringLiteral("player")), root.filePath(QStringLiteral("view")), nullptr, MS_BIND);
     QVERIFY(bind.ok());
     QVERIFY(bind.makeReadOnly());
-    const QByteArray before = ReadFile(path);
+    const QByteArray before = readFile(path);
 
     const CycleResult result = run(path, qint16(operation));
 
@@ -215,13 +215,13 @@ void TestVolumes::fullDiskIsNamed()
     for (const QString& name : QDir(keep).entryList(QDir::Files))
         QVERIFY(QFile::copy(QDir(keep).filePath(name), QDir(folder).filePath(name)));
     const QString path = root.filePath(QStringLiteral("player/slot.sgm"));
-    QVERIFY(WriteFile(path, Compress(kState)));
+    QVERIFY(writeFile(path, compress(kState)));
     if (full != Full::EditorsFolder)
         QVERIFY(fill(folder));
     else // the copy fits, gzip's unpacked state does not
-        QVERIFY(WriteFile(QDir(folder).filePath(QStringLiteral("ballast")),
-                          QByteArray(QStorageInfo(folder).bytesAvailable() - ReadFile(path).size() - 64 * 1024, 'b')));
-    const QByteArray before = ReadFile(path);
+        QVERIFY(writeFile(QDir(folder).filePath(QStringLiteral("ballast")),
+                          QByteArray(QStorageInfo(folder).bytesAvailable() - readFile(path).size() - 64 * 1024, 'b')));
+    const QByteArray before = readFile(path);
 
     const CycleResult result = run(path, Operation::Save, root.filePath(QStringLiteral("backups")));
 

@@ -33,14 +33,14 @@ struct Folders
 
     bool make()
     {
-        if (!MakeAppDir(app) || !player.isValid() || !cache.isValid())
+        if (!makeAppDir(app) || !player.isValid() || !cache.isValid())
             return false;
         appDir = QFileInfo(app.path()).canonicalFilePath();
         state = QDir(QFileInfo(player.path()).canonicalFilePath()).filePath(QStringLiteral("slot.sgm"));
         perUser = QDir(QFileInfo(cache.path()).canonicalFilePath()).filePath(QStringLiteral("cache/wallabrix"));
-        QByteArray raw = MakeState(34720 + 64, 7, 42, 199);
-        SetByte(raw, Field::Level(4), 0);
-        return WriteFile(state, Compress(raw));
+        QByteArray raw = makeState(34720 + 64, 7, 42, 199);
+        setByte(raw, Field::Level(4), 0);
+        return writeFile(state, compress(raw));
     }
 
     CycleSettings settings(const QString& workDir) const
@@ -97,7 +97,7 @@ void TestWorkFolder::workingFilesWhereWritable()
     }
 
     // The lock lives in the chosen folder: holding it there keeps a cycle out.
-    const QByteArray before = ReadFile(f.state);
+    const QByteArray before = readFile(f.state);
     SaveValues values;
     values.counters = {QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5")};
     values.levels[3] = true;
@@ -108,23 +108,23 @@ void TestWorkFolder::workingFilesWhereWritable()
         const CycleResult busy = GZIPCode(f.state, qint16(operation), values, f.settings(work), messenger);
         QCOMPARE(busy.status, CycleStatus::Failed);
         QVERIFY2(busy.message.contains(QStringLiteral("another Wallabrix")), qPrintable(busy.message));
-        QCOMPARE(ReadFile(f.state), before);
+        QCOMPARE(readFile(f.state), before);
     }
 
     // Working files are cleared in the chosen folder, so a leftover there goes.
-    QVERIFY(WriteFile(QDir(work).filePath(QStringLiteral("sgm.sgd")), "left from a killed run"));
+    QVERIFY(writeFile(QDir(work).filePath(QStringLiteral("sgm.sgd")), "left from a killed run"));
     const CycleResult result = GZIPCode(f.state, qint16(operation), values, f.settings(work), messenger);
     QVERIFY2(result.ok(), qPrintable(result.message));
     QVERIFY(messenger.messages.isEmpty());
-    const QByteArray after = Decompress(ReadFile(f.state));
+    const QByteArray after = decompress(readFile(f.state));
     if (operation == Operation::Load) {
         QCOMPARE(result.loaded.lives, QStringLiteral("7"));
         QCOMPARE(result.loaded.boxes, QStringLiteral("199"));
-        QCOMPARE(ByteAt(after, Field::Level(4)), quint8(0));
+        QCOMPARE(byteAt(after, Field::Level(4)), quint8(0));
     } else {
-        QCOMPARE(ByteAt(after, Field::Lives), quint8(3));
-        QCOMPARE(ByteAt(after, Field::Boxes), quint8(5));
-        QCOMPARE(ByteAt(after, Field::Level(4)), quint8(255));
+        QCOMPARE(byteAt(after, Field::Lives), quint8(3));
+        QCOMPARE(byteAt(after, Field::Boxes), quint8(5));
+        QCOMPARE(byteAt(after, Field::Level(4)), quint8(255));
     }
     QCOMPARE(entriesOf(f.appDir), QStringList{QStringLiteral("gzip")});
     if (!appWritable)
@@ -144,7 +144,7 @@ void TestWorkFolder::noWritableFolderFails()
 
     const QString work = chooseWorkFolder(f.appDir, f.perUser);
     QCOMPARE(work, f.perUser);
-    const QByteArray before = ReadFile(f.state);
+    const QByteArray before = readFile(f.state);
     RecordingMessenger messenger;
     const CycleResult result = GZIPCode(f.state, Operation::Load, {}, f.settings(work), messenger);
 
@@ -152,7 +152,7 @@ void TestWorkFolder::noWritableFolderFails()
     QVERIFY2(result.message.contains(QDir::toNativeSeparators(f.perUser)), qPrintable(result.message));
     QVERIFY2(result.message.contains(QDir::toNativeSeparators(f.state)), qPrintable(result.message));
     QVERIFY(result.message.endsWith(QStringLiteral("The file was not changed.")));
-    QCOMPARE(ReadFile(f.state), before);
+    QCOMPARE(readFile(f.state), before);
     QCOMPARE(entriesOf(f.appDir), QStringList{QStringLiteral("gzip")});
 }
 

@@ -22,7 +22,7 @@ namespace {
 const QString kSaved = QStringLiteral("State Saved Successfully!");
 
 // One line per page: where it stands and whether it takes input.
-QString PagesState(WorldPages* pages)
+QString pagesState(WorldPages* pages)
 {
     QStringList lines;
     for (int i = 0; i < 4; ++i) {
@@ -35,7 +35,7 @@ QString PagesState(WorldPages* pages)
 
 // Exactly the page of `world` (1-based) in view and enabled; the rest put away
 // and disabled; none moved up or down, resized or hidden.
-bool OnlyPageShown(WorldPages* pages, int world)
+bool onlyPageShown(WorldPages* pages, int world)
 {
     for (int i = 0; i < 4; ++i) {
         const QWidget* page = pages->Picture1(i);
@@ -66,7 +66,7 @@ private:
 
         bool start()
         {
-            if (!MakeAppDir(appDir) || !saves.isValid())
+            if (!makeAppDir(appDir) || !saves.isValid())
                 return false;
             form = std::make_unique<Form1>(messenger, settingsFor(appDir.path()));
             if (!form->Form_Load())
@@ -115,7 +115,7 @@ void TestWorldPages::startState()
         QCOMPARE(editor.tabs->tabText(i), QStringLiteral("World %1").arg(i + 1));
     QCOMPARE(strip->SelectedItem(), 1);
     QCOMPARE(editor.tabs->currentIndex(), 0);
-    QVERIFY2(OnlyPageShown(editor.pages, 1), qPrintable(PagesState(editor.pages)));
+    QVERIFY2(onlyPageShown(editor.pages, 1), qPrintable(pagesState(editor.pages)));
     // The pages are the window's, not the strip's.
     for (int i = 0; i < 4; ++i)
         QCOMPARE(editor.pages->Picture1(i)->parentWidget(), editor.form->centralWidget());
@@ -192,7 +192,7 @@ void TestWorldPages::pageSwitch()
     QVERIFY(editor.start());
     editor.clickTab(from);
     QCOMPARE(editor.pages->TabStrip1()->SelectedItem(), from);
-    QVERIFY2(OnlyPageShown(editor.pages, from), qPrintable(PagesState(editor.pages)));
+    QVERIFY2(onlyPageShown(editor.pages, from), qPrintable(pagesState(editor.pages)));
 
     if (byClick)
         editor.clickTab(to);
@@ -200,7 +200,7 @@ void TestWorldPages::pageSwitch()
         editor.pages->TabStrip1()->setSelectedItem(to);
 
     QCOMPARE(editor.pages->TabStrip1()->SelectedItem(), to);
-    QVERIFY2(OnlyPageShown(editor.pages, to), qPrintable(PagesState(editor.pages)));
+    QVERIFY2(onlyPageShown(editor.pages, to), qPrintable(pagesState(editor.pages)));
     for (int level = 1; level <= 20; ++level) {
         QCOMPARE(editor.pages->Check(level)->isChecked(), false);
         QCOMPARE(editor.pages->Check(level)->isEnabled(), (level - 1) / 5 == to - 1);
@@ -275,7 +275,7 @@ void TestWorldPages::ctrlTabSteps()
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
 
     QCOMPARE(editor.pages->TabStrip1()->SelectedItem(), to);
-    QVERIFY2(OnlyPageShown(editor.pages, to), qPrintable(PagesState(editor.pages)));
+    QVERIFY2(onlyPageShown(editor.pages, to), qPrintable(pagesState(editor.pages)));
     QCOMPARE(QApplication::focusWidget(), editor.tabs);
 }
 
@@ -306,7 +306,7 @@ void TestWorldPages::otherKeysOnTabBar()
     QTest::keyClick(editor.tabs, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
 
     QCOMPARE(editor.pages->TabStrip1()->SelectedItem(), 2);
-    QVERIFY2(OnlyPageShown(editor.pages, 2), qPrintable(PagesState(editor.pages)));
+    QVERIFY2(onlyPageShown(editor.pages, 2), qPrintable(pagesState(editor.pages)));
 }
 
 void TestWorldPages::ctrlTabElsewhere_data()
@@ -334,24 +334,24 @@ void TestWorldPages::ctrlTabElsewhere()
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
 
     QCOMPARE(editor.pages->TabStrip1()->SelectedItem(), 1);
-    QVERIFY2(OnlyPageShown(editor.pages, 1), qPrintable(PagesState(editor.pages)));
+    QVERIFY2(onlyPageShown(editor.pages, 1), qPrintable(pagesState(editor.pages)));
 }
 
 void TestWorldPages::tickSurvivesSwitchAndIsSaved()
 {
     Editor editor;
     QVERIFY(editor.start());
-    QByteArray raw = MakeState(34720 + 64, 5, 6, 7);
+    QByteArray raw = makeState(34720 + 64, 5, 6, 7);
     // Some levels already completed in the file, some with odd values, some not.
-    SetByte(raw, 34644, 255);
-    SetByte(raw, 34648, 1);
-    SetByte(raw, 34652, 0);
-    SetByte(raw, 34684, 255);
-    SetByte(raw, 34688, 0);
-    SetByte(raw, 34692, 7);
-    SetByte(raw, 34720, 255);
+    setByte(raw, 34644, 255);
+    setByte(raw, 34648, 1);
+    setByte(raw, 34652, 0);
+    setByte(raw, 34684, 255);
+    setByte(raw, 34688, 0);
+    setByte(raw, 34692, 7);
+    setByte(raw, 34720, 255);
     const QString file = editor.saves.filePath(QStringLiteral("worlds.sgm"));
-    QVERIFY(WriteFile(file, Compress(raw)));
+    QVERIFY(writeFile(file, compress(raw)));
     editor.form->openFile(file);
     QCOMPARE(editor.messenger.messages.size(), 0);
 
@@ -369,8 +369,8 @@ void TestWorldPages::tickSurvivesSwitchAndIsSaved()
     editor.save();
 
     QByteArray expected = raw;
-    SetByte(expected, 34688, 255);
-    QCOMPARE(Decompress(ReadFile(file)), expected);
+    setByte(expected, 34688, 255);
+    QCOMPARE(decompress(readFile(file)), expected);
     QCOMPARE(editor.messenger.count(kSaved), 1);
     QCOMPARE(editor.messenger.messages.size(), 1);
 }
@@ -393,11 +393,11 @@ void TestWorldPages::eachBoxWritesItsLevel()
 
     Editor editor;
     QVERIFY(editor.start());
-    QByteArray raw = MakeState(34720 + 64, 5, 6, 7);
+    QByteArray raw = makeState(34720 + 64, 5, 6, 7);
     for (qint64 p = 34644; p <= 34720; p += 4)
-        SetByte(raw, p, 0);
+        setByte(raw, p, 0);
     const QString file = editor.saves.filePath(QStringLiteral("level.sgm"));
-    QVERIFY(WriteFile(file, Compress(raw)));
+    QVERIFY(writeFile(file, compress(raw)));
     editor.form->openFile(file);
 
     // The player's way: the level's world, then a click on its box.
@@ -407,8 +407,8 @@ void TestWorldPages::eachBoxWritesItsLevel()
     editor.save();
 
     QByteArray expected = raw;
-    SetByte(expected, position, 255);
-    QCOMPARE(Decompress(ReadFile(file)), expected);
+    setByte(expected, position, 255);
+    QCOMPARE(decompress(readFile(file)), expected);
     QCOMPARE(editor.messenger.count(kSaved), 1);
 }
 

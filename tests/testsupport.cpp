@@ -11,7 +11,7 @@
 
 namespace TestSupport {
 
-QString BuiltGzip()
+QString builtGzip()
 {
     return GZIP::compressorPath(QStringLiteral(WALLABRIX_BUILD_DIR));
 }
@@ -24,14 +24,14 @@ CycleSettings settingsFor(const QString& appDir, const QString& backupRoot)
     return settings;
 }
 
-bool MakeAppDir(const QTemporaryDir& dir)
+bool makeAppDir(const QTemporaryDir& dir)
 {
     const QString target = GZIP::compressorPath(dir.path());
-    return dir.isValid() && QFile::copy(BuiltGzip(), target)
-        && QFile::setPermissions(target, QFileInfo(BuiltGzip()).permissions());
+    return dir.isValid() && QFile::copy(builtGzip(), target)
+        && QFile::setPermissions(target, QFileInfo(builtGzip()).permissions());
 }
 
-QByteArray MakeState(qint64 size, quint8 lives, quint8 apples, quint8 boxes)
+QByteArray makeState(qint64 size, quint8 lives, quint8 apples, quint8 boxes)
 {
     QByteArray raw(size, '\0');
     quint32 x = 0x1234567u;
@@ -53,7 +53,7 @@ QByteArray MakeState(qint64 size, quint8 lives, quint8 apples, quint8 boxes)
 static QByteArray runGzip(const QStringList& args, const QByteArray& input)
 {
     QProcess gzip;
-    gzip.start(BuiltGzip(), args);
+    gzip.start(builtGzip(), args);
     gzip.waitForStarted();
     gzip.write(input);
     gzip.closeWriteChannel();
@@ -61,39 +61,39 @@ static QByteArray runGzip(const QStringList& args, const QByteArray& input)
     return gzip.readAllStandardOutput();
 }
 
-QByteArray Compress(const QByteArray& raw, const QStringList& extraArgs)
+QByteArray compress(const QByteArray& raw, const QStringList& extraArgs)
 {
     return runGzip(QStringList{QStringLiteral("-c")} + extraArgs, raw);
 }
 
-QByteArray Decompress(const QByteArray& gz)
+QByteArray decompress(const QByteArray& gz)
 {
     return runGzip({QStringLiteral("-dc")}, gz);
 }
 
-quint8 ByteAt(const QByteArray& raw, qint64 position)
+quint8 byteAt(const QByteArray& raw, qint64 position)
 {
     return quint8(raw.at(position - 1));
 }
 
-void SetByte(QByteArray& raw, qint64 position, quint8 value)
+void setByte(QByteArray& raw, qint64 position, quint8 value)
 {
     raw[position - 1] = char(value);
 }
 
-QByteArray ReadFile(const QString& path)
+QByteArray readFile(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-bool WriteFile(const QString& path, const QByteArray& data)
+bool writeFile(const QString& path, const QByteArray& data)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
 }
 
-QByteArray ShellQuoted(const QString& text)
+QByteArray shellQuoted(const QString& text)
 {
     QByteArray quoted = QFile::encodeName(text);
     quoted.replace('\'', "'\\''");
@@ -102,7 +102,7 @@ QByteArray ShellQuoted(const QString& text)
 
 bool writeExecutable(const QString& path, const QByteArray& content)
 {
-    return WriteFile(path, content)
+    return writeFile(path, content)
         && QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
                                            | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
 }
@@ -145,7 +145,7 @@ ProcessStateGuard::~ProcessStateGuard()
     qputenv("PATH", path);
 }
 
-QStringList LeftoverStaging(const QString& dir)
+QStringList leftoverStaging(const QString& dir)
 {
     QStringList left;
     for (const QString& name : stagingNames()) {

@@ -38,31 +38,31 @@ public:
 namespace TestSupport {
 
 // The real gzip the build placed beside the program.
-QString BuiltGzip();
+QString builtGzip();
 
 // What a cycle is given: the editor's folder, and where backups go (none when empty).
 CycleSettings settingsFor(const QString& appDir, const QString& backupRoot = QString());
 
 // A temporary application directory with a copy of the real gzip in it.
-bool MakeAppDir(const QTemporaryDir& dir);
+bool makeAppDir(const QTemporaryDir& dir);
 
 // An uncompressed state of `size` bytes with a recognisable, varied pattern,
 // and the counters and flags at their places set to the given values.
-QByteArray MakeState(qint64 size = 34720 + 64, quint8 lives = 7, quint8 apples = 42, quint8 boxes = 199);
+QByteArray makeState(qint64 size = 34720 + 64, quint8 lives = 7, quint8 apples = 42, quint8 boxes = 199);
 
 // gzip -c through the real gzip (extraArgs for level etc.) and gunzip -c.
-QByteArray Compress(const QByteArray& raw, const QStringList& extraArgs = {});
-QByteArray Decompress(const QByteArray& gz);
+QByteArray compress(const QByteArray& raw, const QStringList& extraArgs = {});
+QByteArray decompress(const QByteArray& gz);
 
 // The byte at a 1-based position, as the save state's fields are numbered.
-quint8 ByteAt(const QByteArray& raw, qint64 position);
-void SetByte(QByteArray& raw, qint64 position, quint8 value);
+quint8 byteAt(const QByteArray& raw, qint64 position);
+void setByte(QByteArray& raw, qint64 position, quint8 value);
 
-QByteArray ReadFile(const QString& path);
-bool WriteFile(const QString& path, const QByteArray& data);
+QByteArray readFile(const QString& path);
+bool writeFile(const QString& path, const QByteArray& data);
 
 // Text in single quotes for /bin/sh, as the file system spells it.
-QByteArray ShellQuoted(const QString& text);
+QByteArray shellQuoted(const QString& text);
 
 // content at path, executable by its owner and group.
 bool writeExecutable(const QString& path, const QByteArray& content);
@@ -87,7 +87,7 @@ struct ProcessStateGuard
 };
 
 // Which working files of a cycle are left in dir.
-QStringList LeftoverStaging(const QString& dir);
+QStringList leftoverStaging(const QString& dir);
 
 // chattr +i on a folder: not even root may add, remove or rename entries in it.
 class ImmutableFolder

@@ -20,7 +20,7 @@ int main(int argc, char** argv)
 
     QProcess gzip;
     gzip.start(GZIP::compressorPath(QCoreApplication::applicationDirPath()), {QStringLiteral("-c"), QStringLiteral("-6")});
-    gzip.write(MakeSampleState(5, 37, 120));
+    gzip.write(makeSampleState(5, 37, 120));
     gzip.closeWriteChannel();
     if (!gzip.waitForFinished(-1) || gzip.exitCode() != 0) {
         std::fprintf(stderr, "gzip could not compress the sample\n");

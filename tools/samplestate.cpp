@@ -5,7 +5,7 @@
 // Emulator memory in 4 KiB pages: blank pages, tile and palette tables that
 // repeat with small changes, and code/graphics noise. gzip -1 gets it to
 // roughly a third, as with real states.
-QByteArray MakeSampleState(quint8 lives, quint8 apples, quint8 boxes)
+QByteArray makeSampleState(quint8 lives, quint8 apples, quint8 boxes)
 {
     QByteArray raw(kSampleStateSize, '\0');
     quint32 seed = 0x5eed1234u;

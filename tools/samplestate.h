@@ -8,4 +8,4 @@
 // Our own data, from no game; the same bytes on every call.
 constexpr qint64 kSampleStateSize = 432 * 1024;
 
-QByteArray MakeSampleState(quint8 lives, quint8 apples, quint8 boxes);
+QByteArray makeSampleState(quint8 lives, quint8 apples, quint8 boxes);
