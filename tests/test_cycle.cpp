@@ -41,7 +41,7 @@ QString nativeAbsolute(const QString& path)
 }
 
 // A state whose flags are all clear, so that any flag a save sets shows.
-QByteArray clearState(qint64 size = 34720 + 64, quint8 lives = 7, quint8 apples = 42, quint8 boxes = 199)
+QByteArray clearState(qint64 size = Field::MinimumSize + 64, quint8 lives = 7, quint8 apples = 42, quint8 boxes = 199)
 {
     QByteArray raw = makeState(size, lives, apples, boxes);
     setByte(raw, Field::TikiMan, 0);
@@ -290,7 +290,7 @@ void TestCycle::loadReadsCounters()
     QFETCH(int, apples);
     QFETCH(int, boxes);
     const QString path = fx.player(QStringLiteral("slot.sgm"));
-    const QByteArray raw = clearState(34720 + 64, quint8(lives), quint8(apples), quint8(boxes));
+    const QByteArray raw = clearState(Field::MinimumSize + 64, quint8(lives), quint8(apples), quint8(boxes));
     QVERIFY(fx.putState(path, raw));
 
     const CycleResult result = fx.run(path, Operation::Load);
@@ -317,7 +317,7 @@ void TestCycle::loadThenSaveKeepsContent()
     QFETCH(int, apples);
     QFETCH(int, boxes);
     const QString path = fx.player(QStringLiteral("slot.sgm"));
-    QByteArray raw = makeState(34720 + 64, quint8(lives), quint8(apples), quint8(boxes));
+    QByteArray raw = makeState(Field::MinimumSize + 64, quint8(lives), quint8(apples), quint8(boxes));
     setByte(raw, Field::TikiMan, 0x01);
     setByte(raw, Field::Level(3), 0xff);
     setByte(raw, Field::Level(4), 0x01);
@@ -632,7 +632,7 @@ void TestCycle::shortestStateIsAccepted()
     // The last level flag is the last byte the editor needs.
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     const QByteArray raw = clearState(Field::MinimumSize);
-    QCOMPARE(raw.size(), qsizetype(34720));
+    QCOMPARE(raw.size(), qsizetype(Field::MinimumSize));
     QVERIFY(fx.putState(path, raw));
 
     const CycleResult load = fx.run(path, Operation::Load);
@@ -960,7 +960,7 @@ void TestCycle::refusedWhileAnotherEditorWorks()
     QVERIFY(!lockIsFree(fx.appDir));
     // The other editor's cycle is half-way: its working files must survive.
     const QByteArray packed = readFile(path);
-    const QByteArray unpacked = clearState(34720, 1, 2, 3);
+    const QByteArray unpacked = clearState(Field::MinimumSize, 1, 2, 3);
     QVERIFY(writeFile(fx.staging(QStringLiteral("sgm.gz")), packed));
     QVERIFY(writeFile(fx.staging(QStringLiteral("sgm")), unpacked));
 

@@ -28,7 +28,7 @@ namespace {
 // A compressed save state at path, lives/apples/boxes as given.
 bool writeSave(const QString& path, quint8 lives, quint8 apples, quint8 boxes)
 {
-    return writeFile(path, compress(makeState(34720 + 64, lives, apples, boxes)));
+    return writeFile(path, compress(makeState(Field::MinimumSize + 64, lives, apples, boxes)));
 }
 
 // The drag a file manager would start: URLs, and their paths as text.
@@ -189,7 +189,7 @@ void TestFileOpening::drop()
         // As if picked in the dialog: it is the file Save writes and Open offers.
         QCOMPARE(editor.form->fileName(), first);
         QVERIFY(readFile(first) != before); // opening rewrites the file, recompressed
-        QCOMPARE(decompress(readFile(first)), makeState(34720 + 64, 11, 12, 13));
+        QCOMPARE(decompress(readFile(first)), makeState(Field::MinimumSize + 64, 11, 12, 13));
     } else {
         QCOMPARE(editor.counters(), QStringList({QString(), QString(), QString()}));
         QCOMPARE(editor.form->fileName(), QString());

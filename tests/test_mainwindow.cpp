@@ -69,13 +69,13 @@ QStringList onlyGzip()
     return {QFileInfo(GZIP::compressorPath(QStringLiteral("."))).fileName()};
 }
 
-// An uncompressed state with lives at 34424, apples at 34416 and boxes at 34420.
-QByteArray stateWith(quint8 lives, quint8 apples, quint8 boxes, qint64 size = 34720 + 64)
+// An uncompressed state holding the given counters.
+QByteArray stateWith(quint8 lives, quint8 apples, quint8 boxes, qint64 size = Field::MinimumSize + 64)
 {
     QByteArray raw = makeState(size, 211, 212, 213);
-    setByte(raw, 34424, lives);
-    setByte(raw, 34416, apples);
-    setByte(raw, 34420, boxes);
+    setByte(raw, Field::Lives, lives);
+    setByte(raw, Field::Apples, apples);
+    setByte(raw, Field::Boxes, boxes);
     return raw;
 }
 
@@ -745,9 +745,9 @@ void TestMainWindow::openEditSave()
     editor.type(editor.boxes, QStringLiteral("250"));
     editor.save->trigger();
 
-    setByte(raw, 34424, 99);
-    setByte(raw, 34416, 0);
-    setByte(raw, 34420, 250);
+    setByte(raw, Field::Lives, 99);
+    setByte(raw, Field::Apples, 0);
+    setByte(raw, Field::Boxes, 250);
     QCOMPARE(decompress(readFile(file)), raw);
     QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(describe(editor.messenger.messages)));
     QCOMPARE(editor.messenger.messages.constFirst().text, kSaved);
@@ -793,7 +793,7 @@ void TestMainWindow::cancelledOpen()
     editor.type(editor.apples, QStringLiteral("3"));
     editor.save->trigger();
     QByteArray expected = raw;
-    setByte(expected, 34416, 3);
+    setByte(expected, Field::Apples, 3);
     QCOMPARE(decompress(readFile(file)), expected);
     QCOMPARE(editor.messenger.count(kSaved), 1);
 }
@@ -803,10 +803,10 @@ void TestMainWindow::ticksCarryToNextFile()
     Editor editor;
     QVERIFY(editor.start());
     QByteArray rawA = stateWith(1, 2, 3);
-    QByteArray rawB = stateWith(4, 5, 6, 34720 + 16);
-    setByte(rawB, 34428, 0);
-    setByte(rawB, 34668, 0);
-    setByte(rawB, 34664, 0);
+    QByteArray rawB = stateWith(4, 5, 6, Field::MinimumSize + 16);
+    setByte(rawB, Field::TikiMan, 0);
+    setByte(rawB, Field::Level(7), 0);
+    setByte(rawB, Field::Level(6), 0);
     const QString fileA = writeSave(editor.saves, QStringLiteral("a.sgm"), rawA);
     const QString fileB = writeSave(editor.saves, QStringLiteral("b.sgm"), rawB);
     QVERIFY(!fileA.isEmpty() && !fileB.isEmpty());
@@ -827,8 +827,8 @@ void TestMainWindow::ticksCarryToNextFile()
     editor.save->trigger();
 
     QByteArray expected = rawB;
-    setByte(expected, 34428, 1);
-    setByte(expected, 34668, 255);
+    setByte(expected, Field::TikiMan, Field::TikiManHeld);
+    setByte(expected, Field::Level(7), Field::LevelCompleted);
     QCOMPARE(decompress(readFile(fileB)), expected);
     QCOMPARE(editor.messenger.count(kSaved), 2);
     QCOMPARE(editor.messenger.messages.size(), 2);
@@ -1004,9 +1004,9 @@ void TestMainWindow::loadThenSaveKeepsCounters()
     editor.save->trigger();
 
     const QByteArray saved = decompress(readFile(file));
-    QCOMPARE(byteAt(saved, 34424), quint8(lives));
-    QCOMPARE(byteAt(saved, 34416), quint8(apples));
-    QCOMPARE(byteAt(saved, 34420), quint8(boxes));
+    QCOMPARE(byteAt(saved, Field::Lives), quint8(lives));
+    QCOMPARE(byteAt(saved, Field::Apples), quint8(apples));
+    QCOMPARE(byteAt(saved, Field::Boxes), quint8(boxes));
     QCOMPARE(saved, raw);
     QCOMPARE(editor.messenger.count(kSaved), 1);
     QCOMPARE(editor.messenger.messages.size(), 1);
@@ -1073,7 +1073,7 @@ void TestMainWindow::busyDuringCycle()
     QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(describe(editor.messenger.messages)));
     QCOMPARE(editor.messenger.count(kSaved), 1);
     QVERIFY(!editor.form->isVisible());
-    setByte(raw, 34424, 3);
+    setByte(raw, Field::Lives, 3);
     QCOMPARE(decompress(readFile(file)), raw);
     QCOMPARE(entriesOf(editor.appDir.path()), onlyGzip());
 }
@@ -1217,7 +1217,7 @@ void TestMainWindow::openFileAsIfPicked()
     editor.type(editor.lives, QStringLiteral("9"));
     editor.save->trigger();
     QByteArray expected = raw;
-    setByte(expected, 34424, 9);
+    setByte(expected, Field::Lives, 9);
     QCOMPARE(decompress(readFile(file)), expected);
     QCOMPARE(editor.messenger.count(kSaved), 1);
     QCOMPARE(editor.messenger.messages.size(), 1);

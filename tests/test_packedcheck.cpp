@@ -37,10 +37,13 @@ void TestPackedCheck::patchedDigestMatchesReading_data()
     QTest::addColumn<QList<qint64>>("offsets");
     QTest::addColumn<QByteArray>("values");
     QTest::newRow("first byte") << QList<qint64>{0} << QByteArray("\x01", 1);
-    QTest::newRow("last byte") << QList<qint64>{34719} << QByteArray("\xff", 1);
-    QTest::newRow("byte set to what it was") << QList<qint64>{34423} << QByteArray("\x07", 1);
+    QTest::newRow("last byte") << QList<qint64>{Field::MinimumSize - 1} << QByteArray("\xff", 1);
+    QTest::newRow("byte set to what it was") << QList<qint64>{Field::Offset(Field::Lives)} << QByteArray("\x07", 1);
     QTest::newRow("a save's counters and flags")
-        << QList<qint64>{34423, 34415, 34419, 34427, 34643, 34687, 34719} << QByteArray("\x63\x00\xc8\x01\xff\xff\xff", 7);
+        << QList<qint64>{Field::Offset(Field::Lives), Field::Offset(Field::Apples), Field::Offset(Field::Boxes),
+                         Field::Offset(Field::TikiMan), Field::Offset(Field::Level(1)),
+                         Field::Offset(Field::Level(12)), Field::Offset(Field::Level(20))}
+        << QByteArray("\x63\x00\xc8\x01\xff\xff\xff", 7);
     QTest::newRow("one byte twice") << QList<qint64>{100, 100} << QByteArray("\x10\x20", 2);
 }
 
@@ -48,7 +51,7 @@ void TestPackedCheck::patchedDigestMatchesReading()
 {
     QFETCH(QList<qint64>, offsets);
     QFETCH(QByteArray, values);
-    QByteArray bytes = makeState(34720);
+    QByteArray bytes = makeState(Field::MinimumSize);
     PackedCheck::Digest patched = digestOf(bytes);
     for (qsizetype i = 0; i < offsets.size(); ++i) {
         const qint64 at = offsets[i];
@@ -64,7 +67,7 @@ void TestPackedCheck::trailerDigestOnlyForWholeContent_data()
 {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<bool>("whole");
-    const QByteArray state = makeState(34720);
+    const QByteArray state = makeState(Field::MinimumSize);
     QTest::newRow("one member") << compress(state) << true;
     QTest::newRow("an empty member first") << compress(QByteArray()) + compress(state) << true;
     QTest::newRow("two halves") << compress(state.left(1000)) + compress(state.mid(1000)) << false;
@@ -79,7 +82,7 @@ void TestPackedCheck::trailerDigestOnlyForWholeContent()
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("state.gz"));
     QVERIFY(writeFile(path, file));
-    const QByteArray state = makeState(34720);
+    const QByteArray state = makeState(Field::MinimumSize);
 
     const std::optional<PackedCheck::Digest> digest = PackedCheck::trailerDigest(path);
 

@@ -341,15 +341,15 @@ void TestWorldPages::tickSurvivesSwitchAndIsSaved()
 {
     Editor editor;
     QVERIFY(editor.start());
-    QByteArray raw = makeState(34720 + 64, 5, 6, 7);
+    QByteArray raw = makeState(Field::MinimumSize + 64, 5, 6, 7);
     // Some levels already completed in the file, some with odd values, some not.
-    setByte(raw, 34644, 255);
-    setByte(raw, 34648, 1);
-    setByte(raw, 34652, 0);
-    setByte(raw, 34684, 255);
-    setByte(raw, 34688, 0);
-    setByte(raw, 34692, 7);
-    setByte(raw, 34720, 255);
+    setByte(raw, Field::Level(1), Field::LevelCompleted);
+    setByte(raw, Field::Level(2), 1);
+    setByte(raw, Field::Level(3), 0);
+    setByte(raw, Field::Level(11), Field::LevelCompleted);
+    setByte(raw, Field::Level(12), 0);
+    setByte(raw, Field::Level(13), 7);
+    setByte(raw, Field::Level(20), Field::LevelCompleted);
     const QString file = editor.saves.filePath(QStringLiteral("worlds.sgm"));
     QVERIFY(writeFile(file, compress(raw)));
     editor.form->openFile(file);
@@ -369,7 +369,7 @@ void TestWorldPages::tickSurvivesSwitchAndIsSaved()
     editor.save();
 
     QByteArray expected = raw;
-    setByte(expected, 34688, 255);
+    setByte(expected, Field::Level(12), Field::LevelCompleted);
     QCOMPARE(decompress(readFile(file)), expected);
     QCOMPARE(editor.messenger.count(kSaved), 1);
     QCOMPARE(editor.messenger.messages.size(), 1);
@@ -378,24 +378,19 @@ void TestWorldPages::tickSurvivesSwitchAndIsSaved()
 void TestWorldPages::eachBoxWritesItsLevel_data()
 {
     QTest::addColumn<int>("level");
-    QTest::addColumn<qint64>("position");
-
-    const qint64 positions[20] = {34644, 34648, 34652, 34656, 34660, 34664, 34668, 34672, 34676, 34680,
-                                  34684, 34688, 34692, 34696, 34700, 34704, 34708, 34712, 34716, 34720};
-    for (int level = 1; level <= 20; ++level)
-        QTest::addRow("Check%d", level) << level << positions[level - 1];
+    for (int level = 1; level <= Field::LevelCount; ++level)
+        QTest::addRow("Check%d", level) << level;
 }
 
 void TestWorldPages::eachBoxWritesItsLevel()
 {
     QFETCH(int, level);
-    QFETCH(qint64, position);
 
     Editor editor;
     QVERIFY(editor.start());
-    QByteArray raw = makeState(34720 + 64, 5, 6, 7);
-    for (qint64 p = 34644; p <= 34720; p += 4)
-        setByte(raw, p, 0);
+    QByteArray raw = makeState(Field::MinimumSize + 64, 5, 6, 7);
+    for (int n = 1; n <= Field::LevelCount; ++n)
+        setByte(raw, Field::Level(n), 0);
     const QString file = editor.saves.filePath(QStringLiteral("level.sgm"));
     QVERIFY(writeFile(file, compress(raw)));
     editor.form->openFile(file);
@@ -407,7 +402,7 @@ void TestWorldPages::eachBoxWritesItsLevel()
     editor.save();
 
     QByteArray expected = raw;
-    setByte(expected, position, 255);
+    setByte(expected, Field::Level(level), Field::LevelCompleted);
     QCOMPARE(decompress(readFile(file)), expected);
     QCOMPARE(editor.messenger.count(kSaved), 1);
 }

@@ -48,7 +48,7 @@ bool makeAppDir(const QTemporaryDir& dir);
 
 // An uncompressed state of `size` bytes with a recognisable, varied pattern,
 // and the counters and flags at their places set to the given values.
-QByteArray makeState(qint64 size = 34720 + 64, quint8 lives = 7, quint8 apples = 42, quint8 boxes = 199);
+QByteArray makeState(qint64 size = Field::MinimumSize + 64, quint8 lives = 7, quint8 apples = 42, quint8 boxes = 199);
 
 // gzip -c through the real gzip (extraArgs for level etc.) and gunzip -c.
 QByteArray compress(const QByteArray& raw, const QStringList& extraArgs = {});
