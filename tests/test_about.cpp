@@ -34,7 +34,13 @@ bool waitActive(QWidget* window)
     return QTest::qWaitFor([window] { return QApplication::activeWindow() == window; });
 }
 
+enum class Opening { Handler, MenuItem, AltA };
+enum class Closing { Return, KeypadEnter, Space, Escape, ClickOk, TitleBarClose };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Opening)
+Q_DECLARE_METATYPE(Closing)
 
 class TestAbout : public QObject
 {
@@ -223,16 +229,16 @@ void TestAbout::controls()
 
 void TestAbout::openings_data()
 {
-    QTest::addColumn<QString>("how");
+    QTest::addColumn<Opening>("how");
 
-    QTest::newRow("the handler") << "handler";
-    QTest::newRow("the About menu item") << "menu";
-    QTest::newRow("Alt+A") << "alt";
+    QTest::newRow("the handler") << Opening::Handler;
+    QTest::newRow("the About menu item") << Opening::MenuItem;
+    QTest::newRow("Alt+A") << Opening::AltA;
 }
 
 void TestAbout::openings()
 {
-    QFETCH(QString, how);
+    QFETCH(Opening, how);
 
     Editor editor;
     QVERIFY(editor.start());
@@ -240,12 +246,17 @@ void TestAbout::openings()
     QVERIFY(item);
 
     const auto open = [&] {
-        if (how == QLatin1String("handler"))
+        switch (how) {
+        case Opening::Handler:
             editor.form->mnuAbout_Click();
-        else if (how == QLatin1String("menu"))
+            break;
+        case Opening::MenuItem:
             item->trigger();
-        else
+            break;
+        case Opening::AltA:
             QTest::keyClick(editor.form->windowHandle(), Qt::Key_A, Qt::AltModifier);
+            break;
+        }
     };
     QString title;
     QPointer<Form2> seen;
@@ -259,20 +270,20 @@ void TestAbout::openings()
 
 void TestAbout::closing_data()
 {
-    QTest::addColumn<QString>("action");
+    QTest::addColumn<Closing>("action");
     QTest::addColumn<bool>("closes");
 
-    QTest::newRow("Enter") << "Return" << true;
-    QTest::newRow("keypad Enter") << "Enter" << true;
-    QTest::newRow("Space") << "Space" << true;
-    QTest::newRow("click OK") << "click" << true;
-    QTest::newRow("title bar close") << "close" << true;
-    QTest::newRow("Escape") << "Escape" << false;
+    QTest::newRow("Enter") << Closing::Return << true;
+    QTest::newRow("keypad Enter") << Closing::KeypadEnter << true;
+    QTest::newRow("Space") << Closing::Space << true;
+    QTest::newRow("click OK") << Closing::ClickOk << true;
+    QTest::newRow("title bar close") << Closing::TitleBarClose << true;
+    QTest::newRow("Escape") << Closing::Escape << false;
 }
 
 void TestAbout::closing()
 {
-    QFETCH(QString, action);
+    QFETCH(Closing, action);
     QFETCH(bool, closes);
 
     Editor editor;
@@ -284,18 +295,26 @@ void TestAbout::closing()
         QVERIFY(waitActive(about));
         auto* ok = about->findChild<QPushButton*>(QStringLiteral("Command1"));
         QCOMPARE(QApplication::focusWidget(), ok);
-        if (action == QLatin1String("Return"))
+        switch (action) {
+        case Closing::Return:
             QTest::keyClick(ok, Qt::Key_Return);
-        else if (action == QLatin1String("Enter"))
+            break;
+        case Closing::KeypadEnter:
             QTest::keyClick(ok, Qt::Key_Enter, Qt::KeypadModifier);
-        else if (action == QLatin1String("Space"))
+            break;
+        case Closing::Space:
             QTest::keyClick(ok, Qt::Key_Space);
-        else if (action == QLatin1String("Escape"))
+            break;
+        case Closing::Escape:
             QTest::keyClick(ok, Qt::Key_Escape);
-        else if (action == QLatin1String("click"))
+            break;
+        case Closing::ClickOk:
             QTest::mouseClick(ok, Qt::LeftButton);
-        else
+            break;
+        case Closing::TitleBarClose:
             about->close();
+            break;
+        }
         visibleAfter = about->isVisible();
         if (!closes) {
             QCOMPARE(QApplication::activeModalWidget(), about);

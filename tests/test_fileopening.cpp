@@ -61,7 +61,15 @@ bool dragAndDrop(QWidget* target, const QMimeData* data)
     return taken;
 }
 
+// What the player drags onto the window.
+enum class Dragged { OneState, UpperCaseName, TwoStates, Folder, RemoteUrl, OtherFile };
+// How a file came to be opened.
+enum class OpenedBy { Dialog, Drop, Argument };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Dragged)
+Q_DECLARE_METATYPE(OpenedBy)
 
 class TestFileOpening : public QObject
 {
@@ -131,47 +139,55 @@ void TestFileOpening::initTestCase()
 
 void TestFileOpening::drop_data()
 {
-    QTest::addColumn<QString>("dragged");
+    QTest::addColumn<Dragged>("dragged");
     QTest::addColumn<QString>("target");
     QTest::addColumn<bool>("opens");
 
-    QTest::newRow("one save state, on the window") << "one" << "window" << true;
-    QTest::newRow("one save state, on a counter box") << "one" << "txtApples" << true;
-    QTest::newRow("one save state, upper-case name") << "upper" << "window" << true;
-    QTest::newRow("two save states") << "two" << "window" << false;
-    QTest::newRow("two save states, on a counter box") << "two" << "txtLives" << false;
-    QTest::newRow("a folder named like a save state") << "folder" << "window" << false;
-    QTest::newRow("a remote URL") << "remote" << "window" << false;
-    QTest::newRow("a gzip file not named .sgm") << "other" << "window" << false;
+    QTest::newRow("one save state, on the window") << Dragged::OneState << "window" << true;
+    QTest::newRow("one save state, on a counter box") << Dragged::OneState << "txtApples" << true;
+    QTest::newRow("one save state, upper-case name") << Dragged::UpperCaseName << "window" << true;
+    QTest::newRow("two save states") << Dragged::TwoStates << "window" << false;
+    QTest::newRow("two save states, on a counter box") << Dragged::TwoStates << "txtLives" << false;
+    QTest::newRow("a folder named like a save state") << Dragged::Folder << "window" << false;
+    QTest::newRow("a remote URL") << Dragged::RemoteUrl << "window" << false;
+    QTest::newRow("a gzip file not named .sgm") << Dragged::OtherFile << "window" << false;
 }
 
 void TestFileOpening::drop()
 {
-    QFETCH(QString, dragged);
+    QFETCH(Dragged, dragged);
     QFETCH(QString, target);
     QFETCH(bool, opens);
     Editor editor;
     QVERIFY(editor.start());
 
     const QDir saves(editor.saves.path());
-    const QString first = saves.filePath(dragged == QLatin1String("upper") ? QStringLiteral("GAME 1.SGM")
-                                                                           : QStringLiteral("game 1.sgm"));
+    const QString first = saves.filePath(dragged == Dragged::UpperCaseName ? QStringLiteral("GAME 1.SGM")
+                                                                        : QStringLiteral("game 1.sgm"));
     const QString second = saves.filePath(QStringLiteral("game 2.sgm"));
     const QString other = saves.filePath(QStringLiteral("game.gz"));
     QVERIFY(writeSave(first, 11, 12, 13) && writeSave(second, 21, 22, 23) && writeSave(other, 31, 32, 33));
     QVERIFY(saves.mkdir(QStringLiteral("folder.sgm")));
 
     QList<QUrl> urls;
-    if (dragged == QLatin1String("one") || dragged == QLatin1String("upper"))
+    switch (dragged) {
+    case Dragged::OneState:
+    case Dragged::UpperCaseName:
         urls = {QUrl::fromLocalFile(first)};
-    else if (dragged == QLatin1String("two"))
+        break;
+    case Dragged::TwoStates:
         urls = {QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)};
-    else if (dragged == QLatin1String("folder"))
+        break;
+    case Dragged::Folder:
         urls = {QUrl::fromLocalFile(saves.filePath(QStringLiteral("folder.sgm")))};
-    else if (dragged == QLatin1String("remote"))
+        break;
+    case Dragged::RemoteUrl:
         urls = {QUrl(QStringLiteral("https://example.org/game%201.sgm"))};
-    else
+        break;
+    case Dragged::OtherFile:
         urls = {QUrl::fromLocalFile(other)};
+        break;
+    }
     const QByteArray before = readFile(first);
 
     QWidget* on = target == QLatin1String("window") ? static_cast<QWidget*>(editor.form.get())
@@ -240,33 +256,38 @@ void TestFileOpening::dropWhileCycleRuns()
 
 void TestFileOpening::dialogShowsLastFolder_data()
 {
-    QTest::addColumn<QString>("how");
-    QTest::newRow("picked in the dialog") << "dialog";
-    QTest::newRow("dropped") << "drop";
-    QTest::newRow("given on the command line") << "argument";
+    QTest::addColumn<OpenedBy>("how");
+    QTest::newRow("picked in the dialog") << OpenedBy::Dialog;
+    QTest::newRow("dropped") << OpenedBy::Drop;
+    QTest::newRow("given on the command line") << OpenedBy::Argument;
 }
 
 void TestFileOpening::dialogShowsLastFolder()
 {
-    QFETCH(QString, how);
+    QFETCH(OpenedBy, how);
     Editor editor;
     QVERIFY(editor.start());
     QVERIFY(QDir(editor.saves.path()).mkdir(QStringLiteral("deeper")));
     const QString file = editor.saves.filePath(QStringLiteral("deeper/quibble.sgm"));
     QVERIFY(writeSave(file, 7, 8, 9));
 
-    if (how == QLatin1String("dialog")) {
+    switch (how) {
+    case OpenedBy::Dialog:
         // The player types the full path while the dialog shows another folder.
         QVERIFY(editor.whileDialogUp([&](QFileDialog* cd) {
             cd->setDirectory(QDir::tempPath());
             cd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(file);
             static_cast<QDialog*>(cd)->accept();
         }));
-    } else if (how == QLatin1String("drop")) {
+        break;
+    case OpenedBy::Drop: {
         const auto data = dragData({QUrl::fromLocalFile(file)});
         QVERIFY(dragAndDrop(editor.form.get(), data.get()));
-    } else {
+        break;
+    }
+    case OpenedBy::Argument:
         editor.form->openFile(file);
+        break;
     }
     QCOMPARE(editor.form->fileName(), file);
     QCOMPARE(editor.counters(), QStringList({QStringLiteral("7"), QStringLiteral("8"), QStringLiteral("9")}));

@@ -39,7 +39,13 @@ QByteArray withStoredName(const QByteArray& gz, const QByteArray& name)
     return out;
 }
 
+// What stops a hanging compressor: Cancel while it runs, Cancel before it
+// starts, or its time limit.
+enum class Stop { Cancel, CancelBeforeStart, TimeLimit };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Stop)
 
 class TestGzip : public QObject
 {
@@ -379,22 +385,22 @@ void TestGzip::sleepsWhileWaiting()
 void TestGzip::stopsRun_data()
 {
     QTest::addColumn<QByteArray>("body");   // $1 is the file the child writes its pid into
-    QTest::addColumn<QString>("how");       // "cancel", "cancel before start" or "time limit"
+    QTest::addColumn<Stop>("how");
 
     const QByteArray hangs = "echo $$ > \"$1\"\nexec sleep 1000";
-    QTest::newRow("cancelled") << hangs << "cancel";
+    QTest::newRow("cancelled") << hangs << Stop::Cancel;
     // Ignoring SIGTERM survives exec: only the kill that follows ends it.
-    QTest::newRow("cancelled, ignores terminate") << QByteArray("trap '' TERM\n" + hangs) << "cancel";
-    QTest::newRow("cancelled before start") << hangs << "cancel before start";
-    QTest::newRow("outlasts the time limit") << hangs << "time limit";
+    QTest::newRow("cancelled, ignores terminate") << QByteArray("trap '' TERM\n" + hangs) << Stop::Cancel;
+    QTest::newRow("cancelled before start") << hangs << Stop::CancelBeforeStart;
+    QTest::newRow("outlasts the time limit") << hangs << Stop::TimeLimit;
     QTest::newRow("outlasts the time limit, ignores terminate") << QByteArray("trap '' TERM\n" + hangs)
-                                                                  << "time limit";
+                                                                  << Stop::TimeLimit;
 }
 
 void TestGzip::stopsRun()
 {
     QFETCH(QByteArray, body);
-    QFETCH(QString, how);
+    QFETCH(Stop, how);
 
     QTemporaryDir app;
     QVERIFY(app.isValid());
@@ -404,15 +410,15 @@ void TestGzip::stopsRun()
     QVERIFY(writeScript(script, body));
 
     GZIP::RunControl control;
-    if (how == QLatin1String("cancel before start"))
+    if (how == Stop::CancelBeforeStart)
         control.cancel();
-    if (how == QLatin1String("time limit"))
+    if (how == Stop::TimeLimit)
         control.setTimeLimit(std::chrono::milliseconds(500));
     // Cancels once the child is surely running, as a player pressing Cancel would.
     QTimer watch;
     watch.setInterval(10);
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (how == QLatin1String("cancel") && readFile(pidFile).endsWith('\n')) {
+        if (how == Stop::Cancel && readFile(pidFile).endsWith('\n')) {
             watch.stop();
             control.cancel();
         }
@@ -424,10 +430,10 @@ void TestGzip::stopsRun()
     watch.stop();
 
     QVERIFY(!run.ok());
-    QCOMPARE(run.cancelled, how != QLatin1String("time limit"));
-    QCOMPARE(run.timedOut, how == QLatin1String("time limit"));
+    QCOMPARE(run.cancelled, how != Stop::TimeLimit);
+    QCOMPARE(run.timedOut, how == Stop::TimeLimit);
     QVERIFY(owner.messages.isEmpty());
-    if (how == QLatin1String("cancel before start")) {
+    if (how == Stop::CancelBeforeStart) {
         QVERIFY(!run.started);
         QVERIFY(!QFileInfo::exists(pidFile));
         return;

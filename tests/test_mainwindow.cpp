@@ -132,7 +132,18 @@ bool anyFormVisible()
     return false;
 }
 
+// Where the compressor is, or seems to be, when the window starts.
+enum class GzipSetup { Present, Symlink, Missing, Folder, WorkingDirectory, Path };
+// What a Ctrl shortcut on a fresh window does.
+enum class ShortcutOutcome { OpenDialog, LoadFirst, Closed };
+// How the player stops a slow cycle: Cancel, Escape, or closing the main window and then Cancel.
+enum class Stopping { Click, Escape, CloseFirst };
+
 } // namespace
+
+Q_DECLARE_METATYPE(GzipSetup)
+Q_DECLARE_METATYPE(ShortcutOutcome)
+Q_DECLARE_METATYPE(Stopping)
 
 class TestMainWindow : public QObject
 {
@@ -273,20 +284,20 @@ private slots:
 
 void TestMainWindow::startupCheck_data()
 {
-    QTest::addColumn<QString>("setup");
+    QTest::addColumn<GzipSetup>("setup");
     QTest::addColumn<bool>("found");
 
-    QTest::newRow("present") << "present" << true;
-    QTest::newRow("symbolic link to gzip") << "symlink" << true;
-    QTest::newRow("missing") << "missing" << false;
-    QTest::newRow("folder named gzip") << "folder" << false;
-    QTest::newRow("only in working directory") << "cwd" << false;
-    QTest::newRow("only on PATH") << "path" << false;
+    QTest::newRow("present") << GzipSetup::Present << true;
+    QTest::newRow("symbolic link to gzip") << GzipSetup::Symlink << true;
+    QTest::newRow("missing") << GzipSetup::Missing << false;
+    QTest::newRow("folder named gzip") << GzipSetup::Folder << false;
+    QTest::newRow("only in working directory") << GzipSetup::WorkingDirectory << false;
+    QTest::newRow("only on PATH") << GzipSetup::Path << false;
 }
 
 void TestMainWindow::startupCheck()
 {
-    QFETCH(QString, setup);
+    QFETCH(GzipSetup, setup);
     QFETCH(bool, found);
 
     QTemporaryDir appDir;
@@ -296,16 +307,25 @@ void TestMainWindow::startupCheck()
     const QString target = GZIP::compressorPath(appDir.path());
     ProcessStateGuard guard;
 
-    if (setup == QLatin1String("present"))
+    switch (setup) {
+    case GzipSetup::Present:
         QVERIFY(QFile::copy(builtGzip(), target));
-    else if (setup == QLatin1String("symlink"))
+        break;
+    case GzipSetup::Symlink:
         QVERIFY(QFile::link(builtGzip(), target));
-    else if (setup == QLatin1String("folder"))
+        break;
+    case GzipSetup::Missing:
+        break;
+    case GzipSetup::Folder:
         QVERIFY(QDir().mkdir(target));
-    else if (setup == QLatin1String("cwd"))
+        break;
+    case GzipSetup::WorkingDirectory:
         QVERIFY(QDir::setCurrent(elsewhere.path()));
-    else if (setup == QLatin1String("path"))
+        break;
+    case GzipSetup::Path:
         qputenv("PATH", QFile::encodeName(elsewhere.path()) + ':' + guard.path);
+        break;
+    }
 
     RecordingMessenger messenger;
     Form1 form(messenger, settingsFor(appDir.path()));
@@ -637,17 +657,17 @@ void TestMainWindow::menus()
 void TestMainWindow::shortcuts_data()
 {
     QTest::addColumn<int>("key");
-    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<ShortcutOutcome>("outcome");
 
-    QTest::newRow("Ctrl+O shows the open dialog") << int(Qt::Key_O) << "dialog";
-    QTest::newRow("Ctrl+S saves") << int(Qt::Key_S) << "load first";
-    QTest::newRow("Ctrl+Q closes the window") << int(Qt::Key_Q) << "closed";
+    QTest::newRow("Ctrl+O shows the open dialog") << int(Qt::Key_O) << ShortcutOutcome::OpenDialog;
+    QTest::newRow("Ctrl+S saves") << int(Qt::Key_S) << ShortcutOutcome::LoadFirst;
+    QTest::newRow("Ctrl+Q closes the window") << int(Qt::Key_Q) << ShortcutOutcome::Closed;
 }
 
 void TestMainWindow::shortcuts()
 {
     QFETCH(int, key);
-    QFETCH(QString, outcome);
+    QFETCH(ShortcutOutcome, outcome);
 
     Editor editor;
     QVERIFY(editor.start());
@@ -656,10 +676,10 @@ void TestMainWindow::shortcuts()
     const bool dialogShown = editor.withOpenDialog(
         [&] { QTest::keyClick(editor.lives, Qt::Key(key), Qt::ControlModifier); }, QString());
 
-    QCOMPARE(dialogShown, outcome == QLatin1String("dialog"));
-    QCOMPARE(editor.form->isVisible(), outcome != QLatin1String("closed"));
-    QCOMPARE(editor.messenger.count(kLoadFirst), outcome == QLatin1String("load first") ? 1 : 0);
-    QCOMPARE(editor.messenger.messages.size(), outcome == QLatin1String("load first") ? 1 : 0);
+    QCOMPARE(dialogShown, outcome == ShortcutOutcome::OpenDialog);
+    QCOMPARE(editor.form->isVisible(), outcome != ShortcutOutcome::Closed);
+    QCOMPARE(editor.messenger.count(kLoadFirst), outcome == ShortcutOutcome::LoadFirst ? 1 : 0);
+    QCOMPARE(editor.messenger.messages.size(), outcome == ShortcutOutcome::LoadFirst ? 1 : 0);
     QCOMPARE(editor.counters(), QStringList({QString(), QString(), QString()}));
 }
 
@@ -1081,19 +1101,19 @@ void TestMainWindow::busyDuringCycle()
 void TestMainWindow::slowCycleCancelled_data()
 {
     QTest::addColumn<bool>("save");      // else Open of another file
-    QTest::addColumn<QString>("how");    // "click", "escape" or "close first": close the main window, then click
+    QTest::addColumn<Stopping>("how");
     QTest::addColumn<QByteArray>("hangOn");
 
-    QTest::newRow("open, Cancel clicked while unpacking") << false << "click" << QByteArray("-d");
-    QTest::newRow("open, Escape while packing") << false << "escape" << QByteArray("-1");
-    QTest::newRow("save, Escape while packing") << true << "escape" << QByteArray("-1");
-    QTest::newRow("save, window closed, then Cancel") << true << "close first" << QByteArray("-1");
+    QTest::newRow("open, Cancel clicked while unpacking") << false << Stopping::Click << QByteArray("-d");
+    QTest::newRow("open, Escape while packing") << false << Stopping::Escape << QByteArray("-1");
+    QTest::newRow("save, Escape while packing") << true << Stopping::Escape << QByteArray("-1");
+    QTest::newRow("save, window closed, then Cancel") << true << Stopping::CloseFirst << QByteArray("-1");
 }
 
 void TestMainWindow::slowCycleCancelled()
 {
     QFETCH(bool, save);
-    QFETCH(QString, how);
+    QFETCH(Stopping, how);
     QFETCH(QByteArray, hangOn);
 
     Editor editor;
@@ -1130,9 +1150,9 @@ void TestMainWindow::slowCycleCancelled()
         poll.stop();
         seen.label = progress->findChild<QLabel*>(QStringLiteral("lblWorking"))->text();
         seen.modal = progress->isModal() && progress->parentWidget() == editor.form.get();
-        if (how == QLatin1String("close first"))
+        if (how == Stopping::CloseFirst)
             seen.closeAccepted = editor.form->close();
-        if (how == QLatin1String("escape"))
+        if (how == Stopping::Escape)
             QTest::keyClick(progress, Qt::Key_Escape);
         else
             QTest::mouseClick(progress->findChild<QPushButton*>(QStringLiteral("cmdCancel")), Qt::LeftButton);
@@ -1167,7 +1187,7 @@ void TestMainWindow::slowCycleCancelled()
     QVERIFY(editor.open->isEnabled() && editor.save->isEnabled());
 
     // The close asked for during the cycle waited for it, then happened.
-    if (how == QLatin1String("close first")) {
+    if (how == Stopping::CloseFirst) {
         QVERIFY(!seen.closeAccepted);
         QVERIFY(!editor.form->isVisible());
         return;
