@@ -35,11 +35,6 @@ QString canonical(const QString& path)
     return QFileInfo(path).canonicalFilePath();
 }
 
-QString nativeAbsolute(const QString& path)
-{
-    return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
-}
-
 // A state whose flags are all clear, so that any flag a save sets shows.
 QByteArray clearState(qint64 size = Field::MinimumSize + 64, quint8 lives = 7, quint8 apples = 42, quint8 boxes = 199)
 {
@@ -187,8 +182,7 @@ int holdLock(int argc, char** argv)
 void verifyFailedCleanly(const Fixture& fx, const CycleResult& result, const QString& path, const QByteArray& before)
 {
     QCOMPARE(result.status, CycleStatus::Failed);
-    QVERIFY2(result.message.contains(nativeAbsolute(path)), qPrintable(result.message));
-    QVERIFY2(result.message.contains(QStringLiteral("was not changed")), qPrintable(result.message));
+    QVERIFY2(toldFileNotChanged(result.message, path), qPrintable(result.message));
     QVERIFY(QFileInfo(path).isFile());
     QCOMPARE(readFile(path), before);
     QCOMPARE(leftoverStaging(fx.appDir), QStringList());
@@ -822,8 +816,7 @@ void TestCycle::badPathFails()
     const CycleResult result = fx.run(path, qint16(operation), counters(QStringLiteral("1"), QString(), QString()));
 
     QCOMPARE(result.status, CycleStatus::Failed);
-    QVERIFY2(result.message.contains(nativeAbsolute(path)), qPrintable(result.message));
-    QVERIFY2(result.message.contains(QStringLiteral("was not changed")), qPrintable(result.message));
+    QVERIFY2(toldFileNotChanged(result.message, path), qPrintable(result.message));
     QCOMPARE(entriesOf(fx.playerDir), before);
     switch (kind) {
     case PathKind::Missing:
@@ -970,8 +963,7 @@ void TestCycle::refusedWhileAnotherEditorWorks()
 
         QCOMPARE(result.status, CycleStatus::Failed);
         QVERIFY2(result.message.contains(QStringLiteral("another Wallabrix")), qPrintable(result.message));
-        QVERIFY2(result.message.contains(nativeAbsolute(path)), qPrintable(result.message));
-        QVERIFY2(result.message.contains(QStringLiteral("was not changed")), qPrintable(result.message));
+        QVERIFY2(toldFileNotChanged(result.message, path), qPrintable(result.message));
         QCOMPARE(readFile(path), before);
         QCOMPARE(readFile(fx.staging(QStringLiteral("sgm.gz"))), packed);
         QCOMPARE(readFile(fx.staging(QStringLiteral("sgm"))), unpacked);
@@ -1008,7 +1000,7 @@ void TestCycle::playerFileNamedLikeWorkingFile()
         QCOMPARE(contentOf(path), expected);
     } else {
         QCOMPARE(result.status, CycleStatus::Failed);
-        QVERIFY2(result.message.contains(QStringLiteral("was not changed")), qPrintable(result.message));
+        QVERIFY2(toldFileNotChanged(result.message), qPrintable(result.message));
         QCOMPARE(readFile(path), before);
     }
 }
@@ -1058,8 +1050,7 @@ void TestCycle::counterOutOfRangeIsRefused()
     QCOMPARE(result.status, CycleStatus::Refused);
     QVERIFY2(result.message.contains(QLatin1String(names[field])), qPrintable(result.message));
     QVERIFY2(result.message.contains(QStringLiteral("0 to 255")), qPrintable(result.message));
-    QVERIFY2(result.message.contains(nativeAbsolute(path)), qPrintable(result.message));
-    QVERIFY2(result.message.contains(QStringLiteral("was not changed")), qPrintable(result.message));
+    QVERIFY2(toldFileNotChanged(result.message, path), qPrintable(result.message));
     QCOMPARE(readFile(path), before);
     QCOMPARE(QFileInfo(path).lastModified(), stamp);
     QVERIFY2(!QFileInfo::exists(marker), "the compressor was started");
@@ -1283,7 +1274,7 @@ void TestCycle::anotherUsersFileIsRefused()
         const QString said = QString::fromLocal8Bit(runner.readAllStandardError());
         QCOMPARE(runner.exitCode(), 1);
         QVERIFY2(said.contains(QStringLiteral("it belongs to another user")), qPrintable(said));
-        QVERIFY2(said.contains(QStringLiteral("was not changed")), qPrintable(said));
+        QVERIFY2(toldFileNotChanged(said), qPrintable(said));
         QCOMPARE(readFile(path), before);
         QCOMPARE(QFileInfo(path).ownerId(), uint(0));
         QCOMPARE(leftoverStaging(fx.appDir), QStringList());
@@ -1336,8 +1327,7 @@ void TestCycle::changedMeanwhileIsNotOverwritten()
 
     QCOMPARE(result.status, CycleStatus::Failed);
     QVERIFY2(result.message.contains(QStringLiteral("another program changed")), qPrintable(result.message));
-    QVERIFY2(result.message.contains(nativeAbsolute(path)), qPrintable(result.message));
-    QVERIFY2(result.message.contains(QStringLiteral("was not changed")), qPrintable(result.message));
+    QVERIFY2(toldFileNotChanged(result.message, path), qPrintable(result.message));
     const QByteArray now = readFile(path);
     if (meanwhile.contains(QStringLiteral("dd of=")))
         QCOMPARE(now.mid(1), before.mid(1));
@@ -1395,8 +1385,7 @@ void TestCycle::lockPathIsNotFollowed()
     const CycleResult result = fx.run(path, Operation::Load);
 
     QCOMPARE(result.status, CycleStatus::Failed);
-    QVERIFY2(result.message.contains(nativeAbsolute(path)), qPrintable(result.message));
-    QVERIFY2(result.message.contains(QStringLiteral("was not changed")), qPrintable(result.message));
+    QVERIFY2(toldFileNotChanged(result.message, path), qPrintable(result.message));
     QCOMPARE(readFile(path), before);
     QVERIFY2(!QFileInfo::exists(planted), "the lock followed a planted link");
     QCOMPARE(entriesOf(fx.playerDir), QStringList{QStringLiteral("slot.sgm")});

@@ -917,7 +917,7 @@ void TestMainWindow::notGzipFile()
     QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(describe(editor.messenger.messages)));
     const ShownMessage shown = editor.messenger.messages.constFirst();
     QCOMPARE(shown.style, MsgStyle::Critical);
-    QVERIFY2(shown.text.contains(QDir::toNativeSeparators(junk)), qPrintable(shown.text));
+    QVERIFY2(toldFileNotChanged(shown.text, junk), qPrintable(shown.text));
     QCOMPARE(editor.counters(), QStringList({QStringLiteral("5"), QStringLiteral("42"), QStringLiteral("199")}));
     QCOMPARE(readFile(junk), junkBytes);
 
@@ -1296,7 +1296,8 @@ void TestMainWindow::runOpensFileFromCommandLine()
         QCOMPARE(shown, QStringList({QString(), QString(), QString()}));
         QVERIFY2(messenger.messages.size() == 1, qPrintable(describe(messenger.messages)));
         QCOMPARE(messenger.messages.constFirst().style, MsgStyle::Critical);
-        QVERIFY(messenger.messages.constFirst().text.contains(QDir::toNativeSeparators(file)));
+        QVERIFY2(toldFileNotChanged(messenger.messages.constFirst().text, file),
+                 qPrintable(messenger.messages.constFirst().text));
         // Told over the open window, not before it.
         QVERIFY(messenger.windowShownDuringMessage);
         QCOMPARE(readFile(file), bytes);

@@ -95,8 +95,7 @@ private:
     void verifyFailedCleanly(const CycleResult& result, const QString& path, const QByteArray& before)
     {
         QCOMPARE(result.status, CycleStatus::Failed);
-        QVERIFY2(result.message.contains(QDir::toNativeSeparators(path)), qPrintable(result.message));
-        QVERIFY2(result.message.contains(QStringLiteral("The file was not changed.")), qPrintable(result.message));
+        QVERIFY2(toldFileNotChanged(result.message, path), qPrintable(result.message));
         QVERIFY2(!result.message.contains(QStringLiteral("Unknown error")), qPrintable(result.message));
         QCOMPARE(readFile(path), before);
         QCOMPARE(leftoverStaging(m_appDir), QStringList());

@@ -150,8 +150,7 @@ void TestWorkFolder::noWritableFolderFails()
 
     QCOMPARE(result.status, CycleStatus::Failed);
     QVERIFY2(result.message.contains(QDir::toNativeSeparators(f.perUser)), qPrintable(result.message));
-    QVERIFY2(result.message.contains(QDir::toNativeSeparators(f.state)), qPrintable(result.message));
-    QVERIFY(result.message.endsWith(QStringLiteral("The file was not changed.")));
+    QVERIFY2(toldFileNotChanged(result.message, f.state), qPrintable(result.message));
     QCOMPARE(readFile(f.state), before);
     QCOMPARE(entriesOf(f.appDir), QStringList{QStringLiteral("gzip")});
 }

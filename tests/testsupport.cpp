@@ -112,6 +112,13 @@ bool writeScript(const QString& path, const QByteArray& body)
     return writeExecutable(path, "#!/bin/sh\n" + body + "\n");
 }
 
+bool toldFileNotChanged(const QString& message, const QString& path)
+{
+    const bool namesFile
+        = path.isEmpty() || message.contains(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
+    return namesFile && message.trimmed().endsWith(QLatin1String("was not changed."));
+}
+
 std::optional<QByteArray> storedName(const QByteArray& gz)
 {
     if (gz.size() < 10 || quint8(gz[0]) != 0x1f || quint8(gz[1]) != 0x8b || gz[2] != 8)

@@ -86,6 +86,10 @@ struct ProcessStateGuard
     ProcessStateGuard& operator=(const ProcessStateGuard&) = delete;
 };
 
+// What every failure or refusal tells the player: the file at path by its full
+// native name, and last that it was not changed. An empty path checks only the ending.
+bool toldFileNotChanged(const QString& message, const QString& path = QString());
+
 // Which working files of a cycle are left in dir.
 QStringList leftoverStaging(const QString& dir);
 
