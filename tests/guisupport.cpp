@@ -1,6 +1,16 @@
 #include "guisupport.h"
 
+#include "shell/form2.h"
 #include "twips.h"
+#include "worldpages/worldpages.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTabBar>
+#include <QTimer>
 
 QRect inPixels(const QRect& twips)
 {
@@ -10,4 +20,151 @@ QRect inPixels(const QRect& twips)
 QRect inPixels(int left, int top, int width, int height)
 {
     return QRect(twips(left), twips(top), twips(width), twips(height));
+}
+
+bool waitActive(QWidget* window)
+{
+    return QTest::qWaitFor([window] { return QApplication::activeWindow() == window; });
+}
+
+bool Editor::start()
+{
+    if (!TestSupport::makeAppDir(appDir) || !saves.isValid())
+        return false;
+    form = std::make_unique<Form1>(messenger, TestSupport::settingsFor(appDir.path()));
+    lives = box("txtLives");
+    apples = box("txtApples");
+    boxes = box("txtBoxes");
+    tiki = child<QCheckBox>("chkTiki");
+    open = child<QAction>("mnuOpen");
+    save = child<QAction>("mnuSave");
+    pages = form->worldPages();
+    tabs = pages ? pages->TabStrip1()->tabBar() : nullptr;
+    // Nothing builds the open dialog before it is needed.
+    if (form->findChild<QFileDialog*>())
+        return false;
+    cd = form->openDialog();
+    if (!(lives && apples && boxes && tiki && open && save && tabs && cd) || !form->Form_Load())
+        return false;
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    return QTest::qWaitForWindowExposed(form.get()) && waitActive(form.get());
+}
+
+QLineEdit* Editor::box(const char* name) const
+{
+    return child<QLineEdit>(name);
+}
+
+QStringList Editor::counters() const
+{
+    return {lives->text(), apples->text(), boxes->text()};
+}
+
+void Editor::type(QLineEdit* box, const QString& text)
+{
+    box->clear();
+    QTest::keyClicks(box, text);
+}
+
+void Editor::clickTab(int world)
+{
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(world - 1).center());
+}
+
+bool Editor::withOpenDialog(const std::function<void()>& command, const QString& file)
+{
+    bool ok = false;
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, form.get(), [&] {
+        // Each Open shows a dialog of its own.
+        auto* cd = form->findChild<QFileDialog*>(QStringLiteral("cd"));
+        if (!cd || !cd->isVisible())
+            return;
+        watch.stop();
+        ok = QApplication::activeModalWidget() == cd;
+        if (file.isEmpty()) {
+            cd->reject();
+            return;
+        }
+        // As the player would: the path typed into the file name box.
+        // (selectFile leaves that box alone once it has the focus.)
+        auto* name = cd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (name) {
+            // Where the player types: a folder still loading then
+            // cannot put the last file's name back over it.
+            QApplication::setActiveWindow(cd);
+            name->setFocus();
+            name->setText(file);
+        }
+        else
+            cd->selectFile(file);
+        static_cast<QDialog*>(cd)->accept(); // the dialog's own checks run
+        if (cd->isVisible()) { // did not take the file: do not hang
+            ok = false;
+            cd->reject();
+        }
+    });
+    watch.start();
+    command();
+    watch.stop();
+    return ok;
+}
+
+bool Editor::openThroughDialog(const QString& file)
+{
+    return withOpenDialog([this] { open->trigger(); }, file);
+}
+
+bool Editor::whileDialogUp(const std::function<void(QFileDialog*)>& look)
+{
+    bool ran = false;
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, form.get(), [&] {
+        // Each Open shows a dialog of its own.
+        auto* cd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!cd)
+            return;
+        watch.stop();
+        ran = true;
+        look(cd);
+        if (cd->isVisible())
+            cd->reject();
+    });
+    watch.start();
+    open->trigger();
+    watch.stop();
+    return ran;
+}
+
+bool Editor::whileAboutOpen(const std::function<void()>& open, const std::function<void(Form2*)>& look,
+                            QPointer<Form2>* seen)
+{
+    bool ran = false;
+    // Some ways of opening it dispatch events first: wait for the window itself.
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, form.get(), [&] {
+        QPointer<Form2> about = qobject_cast<Form2*>(QApplication::activeModalWidget());
+        if (!about)
+            return;
+        watch.stop();
+        if (seen)
+            *seen = about;
+        ran = true;
+        look(about);
+        if (about && about->isVisible())
+            about->close();
+    });
+    watch.start();
+    open();
+    watch.stop();
+    return ran;
+}
+
+bool Editor::whileAboutOpen(const std::function<void(Form2*)>& look, QPointer<Form2>* seen)
+{
+    return whileAboutOpen([this] { form->mnuAbout_Click(); }, look, seen);
 }

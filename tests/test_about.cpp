@@ -27,13 +27,6 @@ using namespace TestSupport;
 
 namespace {
 
-// QWindow::isActive() is already true for a dialog while its owner still has
-// the focus, so wait for the application to make the dialog itself active.
-bool waitActive(QWidget* window)
-{
-    return QTest::qWaitFor([window] { return QApplication::activeWindow() == window; });
-}
-
 enum class Opening { Handler, MenuItem, AltA };
 enum class Closing { Return, KeypadEnter, Space, Escape, ClickOk, TitleBarClose };
 
@@ -45,59 +38,6 @@ Q_DECLARE_METATYPE(Closing)
 class TestAbout : public QObject
 {
     Q_OBJECT
-
-private:
-    struct Editor
-    {
-        QTemporaryDir appDir;
-        RecordingMessenger messenger;
-        std::unique_ptr<Form1> form;
-
-        bool start()
-        {
-            if (!makeAppDir(appDir))
-                return false;
-            form = std::make_unique<Form1>(messenger, settingsFor(appDir.path()));
-            if (!form->Form_Load())
-                return false;
-            form->show();
-            QApplication::setActiveWindow(form.get());
-            return waitActive(form.get());
-        }
-
-        // Opens the About window with `open` and runs `look` while it is up.
-        // Whatever look leaves open is closed afterwards, so the test never hangs.
-        // seen gets the window it saw (null again once it is gone); true when look ran.
-        bool whileOpen(const std::function<void()>& open, const std::function<void(Form2*)>& look,
-                       QPointer<Form2>* seen = nullptr)
-        {
-            bool ran = false;
-            // Some ways of opening it dispatch events first: wait for the window itself.
-            QTimer watch;
-            watch.setInterval(10);
-            QObject::connect(&watch, &QTimer::timeout, form.get(), [&] {
-                QPointer<Form2> about = qobject_cast<Form2*>(QApplication::activeModalWidget());
-                if (!about)
-                    return;
-                watch.stop();
-                if (seen)
-                    *seen = about;
-                ran = true;
-                look(about);
-                if (about && about->isVisible())
-                    about->close();
-            });
-            watch.start();
-            open();
-            watch.stop();
-            return ran;
-        }
-
-        bool whileOpen(const std::function<void(Form2*)>& look, QPointer<Form2>* seen = nullptr)
-        {
-            return whileOpen([this] { form->mnuAbout_Click(); }, look, seen);
-        }
-    };
 
 private slots:
     void window();
@@ -119,7 +59,7 @@ void TestAbout::window()
     editor.form->move(0, 0);
     QPointer<Form2> seen;
 
-    const bool ran = editor.whileOpen([&](Form2* about) {
+    const bool ran = editor.whileAboutOpen([&](Form2* about) {
         QVERIFY(waitActive(about));
         QCOMPARE(about->windowTitle(), QStringLiteral("About..."));
         QCOMPARE(about->size(), QSize(twips(3375), twips(2775)));
@@ -180,7 +120,7 @@ void TestAbout::controls()
     Editor editor;
     QVERIFY(editor.start());
 
-    const bool ran = editor.whileOpen([&](Form2* about) {
+    const bool ran = editor.whileAboutOpen([&](Form2* about) {
         const QList<QWidget*> found = about->findChildren<QWidget*>(name);
         QCOMPARE(found.size(), 1);
         QWidget* widget = found.constFirst();
@@ -260,7 +200,7 @@ void TestAbout::openings()
     };
     QString title;
     QPointer<Form2> seen;
-    const bool ran = editor.whileOpen(open, [&](Form2* about) { title = about->windowTitle(); }, &seen);
+    const bool ran = editor.whileAboutOpen(open, [&](Form2* about) { title = about->windowTitle(); }, &seen);
 
     QVERIFY(ran);
     QCOMPARE(title, QStringLiteral("About..."));
@@ -291,7 +231,7 @@ void TestAbout::closing()
     bool visibleAfter = true;
     QPointer<Form2> seen;
 
-    const bool ran = editor.whileOpen([&](Form2* about) {
+    const bool ran = editor.whileAboutOpen([&](Form2* about) {
         QVERIFY(waitActive(about));
         auto* ok = about->findChild<QPushButton*>(QStringLiteral("Command1"));
         QCOMPARE(QApplication::focusWidget(), ok);
@@ -339,7 +279,7 @@ void TestAbout::mainWindowBlockedWhileOpen()
     const QPoint onTiki = tiki->mapTo(editor.form.get(), QPoint(tiki->width() / 2, tiki->height() / 2));
     QWindow* main = editor.form->windowHandle();
 
-    const bool ran = editor.whileOpen([&](Form2* about) {
+    const bool ran = editor.whileAboutOpen([&](Form2* about) {
         QVERIFY(waitActive(about));
         QTest::keyClick(main, Qt::Key_S, Qt::ControlModifier);
         QTest::mouseClick(main, Qt::LeftButton, {}, onTiki);
@@ -369,7 +309,7 @@ void TestAbout::everyShowingIsFresh()
     QPoint secondPos;
     QPoint firstPos;
 
-    QVERIFY(editor.whileOpen([&](Form2* about) {
+    QVERIFY(editor.whileAboutOpen([&](Form2* about) {
         // Leave marks a reused window would still carry.
         about->setProperty("leftover", true);
         about->findChild<QLabel*>(QStringLiteral("Label2"))->setText(QStringLiteral("changed"));
@@ -379,7 +319,7 @@ void TestAbout::everyShowingIsFresh()
     }, &first));
     QVERIFY(first.isNull());
 
-    QVERIFY(editor.whileOpen([&](Form2* about) {
+    QVERIFY(editor.whileAboutOpen([&](Form2* about) {
         secondMark = about->property("leftover");
         secondAuthor = about->findChild<QLabel*>(QStringLiteral("Label2"))->text();
         secondPos = about->pos();

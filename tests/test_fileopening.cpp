@@ -76,47 +76,6 @@ class TestFileOpening : public QObject
     Q_OBJECT
 
 private:
-    struct Editor : EditorWindow
-    {
-        QFileDialog* cd = nullptr;
-
-        bool start()
-        {
-            cd = show() ? form->openDialog() : nullptr;
-            return cd != nullptr;
-        }
-
-        QLineEdit* box(const char* name) const { return child<QLineEdit>(name); }
-        QStringList counters() const
-        {
-            return {box("txtLives")->text(), box("txtApples")->text(), box("txtBoxes")->text()};
-        }
-
-        // File > Open; look runs once the dialog is up and must accept or
-        // reject it (it is rejected afterwards if still up). True when it ran.
-        bool whileDialogUp(const std::function<void(QFileDialog*)>& look)
-        {
-            bool ran = false;
-            QTimer watch;
-            watch.setInterval(10);
-            QObject::connect(&watch, &QTimer::timeout, form.get(), [&] {
-                // Each Open shows a dialog of its own.
-                auto* cd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-                if (!cd)
-                    return;
-                watch.stop();
-                ran = true;
-                look(cd);
-                if (cd->isVisible())
-                    cd->reject();
-            });
-            watch.start();
-            child<QAction>("mnuOpen")->trigger();
-            watch.stop();
-            return ran;
-        }
-    };
-
     QTemporaryDir m_config;
 
 private slots:

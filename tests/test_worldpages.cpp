@@ -54,35 +54,6 @@ class TestWorldPages : public QObject
 {
     Q_OBJECT
 
-private:
-    struct Editor
-    {
-        QTemporaryDir appDir;
-        QTemporaryDir saves;
-        RecordingMessenger messenger;
-        std::unique_ptr<Form1> form;
-        WorldPages* pages = nullptr;
-        QTabBar* tabs = nullptr;
-
-        bool start()
-        {
-            if (!makeAppDir(appDir) || !saves.isValid())
-                return false;
-            form = std::make_unique<Form1>(messenger, settingsFor(appDir.path()));
-            if (!form->Form_Load())
-                return false;
-            pages = form->worldPages();
-            tabs = pages->TabStrip1()->tabBar();
-            form->show();
-            QApplication::setActiveWindow(form.get());
-            return QTest::qWaitForWindowActive(form.get());
-        }
-
-        void clickTab(int world) { QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(world - 1).center()); }
-
-        void save() { form->findChild<QAction*>(QStringLiteral("mnuSave"))->trigger(); }
-    };
-
 private slots:
     void startState();
     void levelBoxes_data();
@@ -366,7 +337,7 @@ void TestWorldPages::tickSurvivesSwitchAndIsSaved()
     QVERIFY(box->isChecked());
     editor.clickTab(1); // saved with another world in view
 
-    editor.save();
+    editor.save->trigger();
 
     QByteArray expected = raw;
     setByte(expected, Field::Level(12), Field::LevelCompleted);
@@ -399,7 +370,7 @@ void TestWorldPages::eachBoxWritesItsLevel()
     editor.clickTab((level - 1) / 5 + 1);
     QTest::mouseClick(editor.pages->Check(level), Qt::LeftButton);
     QVERIFY(editor.pages->Check(level)->isChecked());
-    editor.save();
+    editor.save->trigger();
 
     QByteArray expected = raw;
     setByte(expected, Field::Level(level), Field::LevelCompleted);
