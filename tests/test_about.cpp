@@ -39,7 +39,12 @@ class TestAbout : public QObject
 {
     Q_OBJECT
 
+    // Built afresh before each test and each data row.
+    std::unique_ptr<Editor> m_editor;
+
 private slots:
+    void init();
+    void cleanup();
     void window();
     void controls_data();
     void controls();
@@ -51,10 +56,20 @@ private slots:
     void everyShowingIsFresh();
 };
 
+void TestAbout::init()
+{
+    m_editor = std::make_unique<Editor>();
+    QVERIFY(m_editor->start());
+}
+
+void TestAbout::cleanup()
+{
+    m_editor.reset();
+}
+
 void TestAbout::window()
 {
-    Editor editor;
-    QVERIFY(editor.start());
+    Editor& editor = *m_editor;
     // Away from the middle, so that centring on the owner would show.
     editor.form->move(0, 0);
     QPointer<Form2> seen;
@@ -117,8 +132,7 @@ void TestAbout::controls()
     QFETCH(QRect, twips);
     QFETCH(QString, caption);
 
-    Editor editor;
-    QVERIFY(editor.start());
+    Editor& editor = *m_editor;
 
     const bool ran = editor.whileAboutOpen([&](Form2* about) {
         const QList<QWidget*> found = about->findChildren<QWidget*>(name);
@@ -180,8 +194,7 @@ void TestAbout::openings()
 {
     QFETCH(Opening, how);
 
-    Editor editor;
-    QVERIFY(editor.start());
+    Editor& editor = *m_editor;
     auto* item = editor.form->findChild<QAction*>(QStringLiteral("mnuAbout"));
     QVERIFY(item);
 
@@ -226,8 +239,7 @@ void TestAbout::closing()
     QFETCH(Closing, action);
     QFETCH(bool, closes);
 
-    Editor editor;
-    QVERIFY(editor.start());
+    Editor& editor = *m_editor;
     bool visibleAfter = true;
     QPointer<Form2> seen;
 
@@ -272,8 +284,7 @@ void TestAbout::closing()
 
 void TestAbout::mainWindowBlockedWhileOpen()
 {
-    Editor editor;
-    QVERIFY(editor.start());
+    Editor& editor = *m_editor;
     auto* tiki = editor.form->findChild<QCheckBox*>(QStringLiteral("chkTiki"));
     QVERIFY(tiki);
     const QPoint onTiki = tiki->mapTo(editor.form.get(), QPoint(tiki->width() / 2, tiki->height() / 2));
@@ -300,8 +311,7 @@ void TestAbout::mainWindowBlockedWhileOpen()
 
 void TestAbout::everyShowingIsFresh()
 {
-    Editor editor;
-    QVERIFY(editor.start());
+    Editor& editor = *m_editor;
     QPointer<Form2> first;
     QPointer<Form2> second;
     QString secondAuthor;

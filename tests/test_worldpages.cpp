@@ -54,7 +54,12 @@ class TestWorldPages : public QObject
 {
     Q_OBJECT
 
+    // Built afresh before each test and each data row.
+    std::unique_ptr<Editor> m_editor;
+
 private slots:
+    void init();
+    void cleanup();
     void startState();
     void levelBoxes_data();
     void levelBoxes();
@@ -73,10 +78,20 @@ private slots:
     void eachBoxWritesItsLevel();
 };
 
+void TestWorldPages::init()
+{
+    m_editor = std::make_unique<Editor>();
+    QVERIFY(m_editor->start());
+}
+
+void TestWorldPages::cleanup()
+{
+    m_editor.reset();
+}
+
 void TestWorldPages::startState()
 {
-    Editor editor;
-    QVERIFY(editor.start());
+    Editor& editor = *m_editor;
     TabStrip* strip = editor.pages->TabStrip1();
 
     QCOMPARE(strip->objectName(), QStringLiteral("TabStrip1"));
@@ -121,8 +136,7 @@ void TestWorldPages::levelBoxes()
     QFETCH(int, top);
     QFETCH(int, width);
 
-    Editor editor;
-    QVERIFY(editor.start());
+    Editor& editor = *m_editor;
     const QString name = QStringLiteral("Check%1").arg(level);
     const QList<QCheckBox*> found = editor.form->findChildren<QCheckBox*>(name);
     QCOMPARE(found.size(), 1);
@@ -159,8 +173,7 @@ void TestWorldPages::pageSwitch()
     QFETCH(int, to);
     QFETCH(bool, byClick);
 
-    Editor editor;
-    QVERIFY(editor.start());
+    Editor& editor = *m_editor;
     editor.clickTab(from);
     QCOMPARE(editor.pages->TabStrip1()->SelectedItem(), from);
     QVERIFY2(onlyPageShown(editor.pages, from), qPrintable(pagesState(editor.pages)));
@@ -195,8 +208,7 @@ void TestWorldPages::focusOrderPerWorld()
     QFETCH(int, world);
     QFETCH(QList<int>, levels);
 
-    Editor editor;
-    QVERIFY(editor.start());
+    Editor& editor = *m_editor;
     editor.clickTab(world);
     editor.tabs->setFocus();
     QCOMPARE(QApplication::focusWidget(), editor.tabs);
@@ -236,8 +248,7 @@ void TestWorldPages::ctrlTabSteps()
     QFETCH(int, presses);
     QFETCH(int, to);
 
-    Editor editor;
-    QVERIFY(editor.start());
+    Editor& editor = *m_editor;
     editor.clickTab(from);
     editor.tabs->setFocus();
     QCOMPARE(QApplication::focusWidget(), editor.tabs);
@@ -268,8 +279,7 @@ void TestWorldPages::otherKeysOnTabBar()
     QFETCH(int, key);
     QFETCH(int, modifiers);
 
-    Editor editor;
-    QVERIFY(editor.start());
+    Editor& editor = *m_editor;
     editor.clickTab(2);
     editor.tabs->setFocus();
     QCOMPARE(QApplication::focusWidget(), editor.tabs);
@@ -294,8 +304,7 @@ void TestWorldPages::ctrlTabElsewhere()
 {
     QFETCH(QString, focus);
 
-    Editor editor;
-    QVERIFY(editor.start());
+    Editor& editor = *m_editor;
     auto* target = editor.form->findChild<QWidget*>(focus);
     QVERIFY(target);
     target->setFocus();
@@ -310,8 +319,7 @@ void TestWorldPages::ctrlTabElsewhere()
 
 void TestWorldPages::tickSurvivesSwitchAndIsSaved()
 {
-    Editor editor;
-    QVERIFY(editor.start());
+    Editor& editor = *m_editor;
     QByteArray raw = makeState(Field::MinimumSize + 64, 5, 6, 7);
     // Some levels already completed in the file, some with odd values, some not.
     setByte(raw, Field::Level(1), Field::LevelCompleted);
@@ -357,8 +365,7 @@ void TestWorldPages::eachBoxWritesItsLevel()
 {
     QFETCH(int, level);
 
-    Editor editor;
-    QVERIFY(editor.start());
+    Editor& editor = *m_editor;
     QByteArray raw = makeState(Field::MinimumSize + 64, 5, 6, 7);
     for (int n = 1; n <= Field::LevelCount; ++n)
         setByte(raw, Field::Level(n), 0);
