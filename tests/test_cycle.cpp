@@ -839,53 +839,66 @@ void TestCycle::badPathFails()
     QVERIFY(fx.messenger.messages.isEmpty());
 }
 
+namespace {
+enum class Compressor { Missing, Real, StandIn };
+}
+Q_DECLARE_METATYPE(Compressor)
+
 void TestCycle::brokenCompressorFails_data()
 {
-    QTest::addColumn<QString>("script"); // the stand-in; "none": no gzip, "real": the real one
+    QTest::addColumn<Compressor>("compressor");
+    QTest::addColumn<QString>("script"); // the stand-in's text
     QTest::addColumn<bool>("executable");
     QTest::addColumn<bool>("runnerSpeaks"); // the runner tells the player gzip did not start
 
     const QString packOnly = QStringLiteral("#!/bin/sh\nif [ \"$1\" = -d ]; then exec \"%GZIP%\" \"$@\"; fi\n");
-    QTest::newRow("missing") << "none" << true << true;
-    QTest::newRow("not executable") << "real" << false << true;
-    QTest::newRow("exits with an error") << "#!/bin/sh\nexit 1\n" << true << false;
-    QTest::newRow("exits 0 and leaves nothing") << "#!/bin/sh\nexit 0\n" << true << false;
-    QTest::newRow("killed by a signal") << "#!/bin/sh\nkill -KILL $$\n" << true << false;
+    QTest::newRow("missing") << Compressor::Missing << QString() << true << true;
+    QTest::newRow("not executable") << Compressor::Real << QString() << false << true;
+    QTest::newRow("exits with an error") << Compressor::StandIn << "#!/bin/sh\nexit 1\n" << true << false;
+    QTest::newRow("exits 0 and leaves nothing") << Compressor::StandIn << "#!/bin/sh\nexit 0\n" << true << false;
+    QTest::newRow("killed by a signal") << Compressor::StandIn << "#!/bin/sh\nkill -KILL $$\n" << true << false;
     QTest::newRow("unpacking keeps the packed file")
-        << "#!/bin/sh\nif [ \"$1\" = -d ]; then \"%GZIP%\" -dc \"$2\" > \"${2%.gz}\"; exit 0; fi\n"
+        << Compressor::StandIn << "#!/bin/sh\nif [ \"$1\" = -d ]; then \"%GZIP%\" -dc \"$2\" > \"${2%.gz}\"; exit 0; fi\n"
            "exec \"%GZIP%\" \"$@\"\n"
         << true << false;
     QTest::newRow("unpacks but reports an error")
-        << "#!/bin/sh\n\"%GZIP%\" \"$@\" || exit\nif [ \"$1\" = -d ]; then exit 2; fi\n" << true << false;
-    QTest::newRow("packs but reports an error") << packOnly + "\"%GZIP%\" \"$@\"\nexit 2\n" << true << false;
-    QTest::newRow("packing fails") << packOnly + "exit 1\n" << true << false;
-    QTest::newRow("packing leaves nothing") << packOnly + "exit 0\n" << true << false;
-    QTest::newRow("packing keeps the unpacked file") << packOnly + "\"%GZIP%\" -c \"$3\" > \"$3.gz\"\n" << true << false;
+        << Compressor::StandIn << "#!/bin/sh\n\"%GZIP%\" \"$@\" || exit\nif [ \"$1\" = -d ]; then exit 2; fi\n" << true << false;
+    QTest::newRow("packs but reports an error") << Compressor::StandIn << packOnly + "\"%GZIP%\" \"$@\"\nexit 2\n" << true << false;
+    QTest::newRow("packing fails") << Compressor::StandIn << packOnly + "exit 1\n" << true << false;
+    QTest::newRow("packing leaves nothing") << Compressor::StandIn << packOnly + "exit 0\n" << true << false;
+    QTest::newRow("packing keeps the unpacked file") << Compressor::StandIn << packOnly + "\"%GZIP%\" -c \"$3\" > \"$3.gz\"\n" << true << false;
     // Compressors that exit 0 and lie about what they wrote.
     QTest::newRow("unpacking changes a byte")
-        << "#!/bin/sh\nif [ \"$1\" = -d ]; then \"%GZIP%\" \"$@\" && printf '\\377' | "
+        << Compressor::StandIn << "#!/bin/sh\nif [ \"$1\" = -d ]; then \"%GZIP%\" \"$@\" && printf '\\377' | "
            "dd of=\"${2%.gz}\" bs=1 seek=100 count=1 conv=notrunc 2>/dev/null; exit; fi\nexec \"%GZIP%\" \"$@\"\n"
         << true << false;
-    QTest::newRow("packing leaves an empty file") << packOnly + ": > \"$3.gz\"; rm \"$3\"\n" << true << false;
+    QTest::newRow("packing leaves an empty file") << Compressor::StandIn << packOnly + ": > \"$3.gz\"; rm \"$3\"\n" << true << false;
     QTest::newRow("packing leaves a truncated file")
-        << packOnly + "\"%GZIP%\" \"$@\" && head -c 300 \"$3.gz\" > \"$3.t\" && mv \"$3.t\" \"$3.gz\"\n" << true << false;
+        << Compressor::StandIn << packOnly + "\"%GZIP%\" \"$@\" && head -c 300 \"$3.gz\" > \"$3.t\" && mv \"$3.t\" \"$3.gz\"\n" << true << false;
     QTest::newRow("packing packs other bytes")
-        << packOnly + "head -c 34720 \"$3\" | \"%GZIP%\" -1 -c > \"$3.gz\" && rm \"$3\"\n" << true << false;
+        << Compressor::StandIn << packOnly + "head -c 34720 \"$3\" | \"%GZIP%\" -1 -c > \"$3.gz\" && rm \"$3\"\n" << true << false;
     QTest::newRow("packing swaps the trailer")
-        << packOnly + "\"%GZIP%\" \"$@\" && f=\"$3.gz\" && n=$(stat -c %s \"$f\") && "
+        << Compressor::StandIn << packOnly + "\"%GZIP%\" \"$@\" && f=\"$3.gz\" && n=$(stat -c %s \"$f\") && "
                       "{ head -c $((n - 8)) \"$f\"; tail -c 4 \"$f\"; tail -c 8 \"$f\" | head -c 4; } > \"$f.t\" && mv \"$f.t\" \"$f\"\n"
         << true << false;
 }
 
 void TestCycle::brokenCompressorFails()
 {
+    QFETCH(Compressor, compressor);
     QFETCH(QString, script);
     QFETCH(bool, executable);
     QFETCH(bool, runnerSpeaks);
-    if (script == QLatin1String("none"))
+    switch (compressor) {
+    case Compressor::Missing:
         QVERIFY(QFile::remove(fx.compressor()));
-    else if (script != QLatin1String("real"))
+        break;
+    case Compressor::Real:
+        break;
+    case Compressor::StandIn:
         QVERIFY(fx.putCompressor(script));
+        break;
+    }
     if (!executable)
         QVERIFY(QFile::setPermissions(fx.compressor(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
     const QString path = fx.player(QStringLiteral("slot.sgm"));

@@ -99,17 +99,17 @@ void TestFileOpening::initTestCase()
 void TestFileOpening::drop_data()
 {
     QTest::addColumn<Dragged>("dragged");
-    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("target"); // the object name of what it is dropped on
     QTest::addColumn<bool>("opens");
 
-    QTest::newRow("one save state, on the window") << Dragged::OneState << "window" << true;
+    QTest::newRow("one save state, on the window") << Dragged::OneState << "Form1" << true;
     QTest::newRow("one save state, on a counter box") << Dragged::OneState << "txtApples" << true;
-    QTest::newRow("one save state, upper-case name") << Dragged::UpperCaseName << "window" << true;
-    QTest::newRow("two save states") << Dragged::TwoStates << "window" << false;
+    QTest::newRow("one save state, upper-case name") << Dragged::UpperCaseName << "Form1" << true;
+    QTest::newRow("two save states") << Dragged::TwoStates << "Form1" << false;
     QTest::newRow("two save states, on a counter box") << Dragged::TwoStates << "txtLives" << false;
-    QTest::newRow("a folder named like a save state") << Dragged::Folder << "window" << false;
-    QTest::newRow("a remote URL") << Dragged::RemoteUrl << "window" << false;
-    QTest::newRow("a gzip file not named .sgm") << Dragged::OtherFile << "window" << false;
+    QTest::newRow("a folder named like a save state") << Dragged::Folder << "Form1" << false;
+    QTest::newRow("a remote URL") << Dragged::RemoteUrl << "Form1" << false;
+    QTest::newRow("a gzip file not named .sgm") << Dragged::OtherFile << "Form1" << false;
 }
 
 void TestFileOpening::drop()
@@ -149,14 +149,14 @@ void TestFileOpening::drop()
     }
     const QByteArray before = readFile(first);
 
-    QWidget* on = target == QLatin1String("window") ? static_cast<QWidget*>(editor.form.get())
-                                                     : editor.box(qPrintable(target));
+    QWidget* on = editor.form->objectName() == target ? editor.form.get()
+                                                      : editor.form->findChild<QWidget*>(target);
     QVERIFY(on);
     const auto data = dragData(urls);
     const bool taken = dragAndDrop(on, data.get());
 
     // A counter box takes dragged text as a paste; its length limit refuses a path.
-    if (target == QLatin1String("window") || opens)
+    if (on == editor.form.get() || opens)
         QCOMPARE(taken, opens);
     QVERIFY2(editor.messenger.messages.isEmpty(), qPrintable(editor.messenger.messages.value(0).text));
     if (opens) {

@@ -337,7 +337,8 @@ void TestMainWindow::controls_data()
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QRect>("twips");
 
-    const QString client = QStringLiteral("client area");
+    // Form1's controls lie in its client area, below the menu bar.
+    const QString client = QStringLiteral("Form1");
     QTest::newRow("Frame1") << "Frame1" << "QGroupBox" << client << "Quibble's Stats" << QRect(0, 0, 1815, 1935);
     QTest::newRow("txtLives") << "txtLives" << "QLineEdit" << "Frame1" << "" << QRect(960, 240, 375, 285);
     QTest::newRow("Label1") << "Label1" << "QLabel" << "Frame1" << "Lives" << QRect(360, 240, 375, 255);
@@ -376,8 +377,8 @@ void TestMainWindow::controls()
         widget = found.constFirst();
     }
     QVERIFY(widget->inherits(kind.toLatin1().constData()));
-    QWidget* expectedParent = container == QLatin1String("client area")
-        ? form.centralWidget() : form.findChild<QWidget*>(container);
+    QWidget* expectedParent = container == form.objectName() ? form.centralWidget()
+                                                             : form.findChild<QWidget*>(container);
     QVERIFY(expectedParent);
     QCOMPARE(widget->parentWidget(), expectedParent);
     QCOMPARE(widget->geometry(), inPixels(twips));
