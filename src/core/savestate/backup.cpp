@@ -1,4 +1,5 @@
 #include "savestate/backup.h"
+#include "savestate/disk.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -28,23 +29,11 @@ QString shortened(const QString& name)
     return kept;
 }
 
-#ifdef Q_OS_UNIX
-bool syncFolder(const QString& folder)
-{
-    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return false;
-    const bool ok = ::fsync(dir) == 0;
-    ::close(dir);
-    return ok;
-}
-#endif
-
 // On disk before the save goes on: a backup must outlive a crash that follows.
 bool flushToDisk(QFile& file, const QString& folder)
 {
 #ifdef Q_OS_UNIX
-    return ::fsync(file.handle()) == 0 && syncFolder(folder);
+    return ::fsync(file.handle()) == 0 && Disk::syncFolder(folder);
 #else
     Q_UNUSED(folder);
     return file.flush();
@@ -58,7 +47,7 @@ bool linked(const QString& file, const QString& copy, const QString& folder)
     if (::linkat(AT_FDCWD, QFile::encodeName(file).constData(), AT_FDCWD, QFile::encodeName(copy).constData(),
                  AT_SYMLINK_FOLLOW) != 0)
         return false;
-    if (syncFolder(folder))
+    if (Disk::syncFolder(folder))
         return true;
     QFile::remove(copy);
     return false;

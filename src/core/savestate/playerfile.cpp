@@ -1,4 +1,5 @@
 #include "savestate/playerfile.h"
+#include "savestate/disk.h"
 
 #include <QDir>
 #include <QFile>
@@ -121,14 +122,6 @@ bool copyAll(int from, int to, bool* inRead)
     }
 }
 
-// Makes a rename in folder last across a crash.
-void syncFolder(const QString& folder)
-{
-    Fd dir(::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.valid())
-        ::fsync(dir.get());
-}
-
 // Gives the new file the old one's owner, group and mode, and flushes it.
 bool takeOver(int fd, const struct stat& old, QString* reason)
 {
@@ -195,7 +188,7 @@ bool replaceFromBeside(const QString& packed, const QString& target, const struc
         return false;
     }
     ::unlink(encoded(packed).constData());
-    syncFolder(folder);
+    Disk::syncFolder(folder); // the rename is done; a failed flush cannot undo it
     return true;
 }
 
@@ -276,7 +269,7 @@ bool replace(const QString& packed, const QString& target, QString* reason)
     }
     // The packed working file itself goes over the player's file when it can.
     if (::rename(encoded(packed).constData(), encoded(target).constData()) == 0) {
-        syncFolder(folder);
+        Disk::syncFolder(folder); // the rename is done; a failed flush cannot undo it
         return true;
     }
     // A bind mount shares the device number and still refuses; only the error tells.

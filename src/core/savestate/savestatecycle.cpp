@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <optional>
+
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,6 +123,7 @@ private:
     bool lock(QString* reason);
     bool editRaw(QString* reason);
     QString compressorFailed(const GZIP::RunResult& run, bool unpacking) const;
+    std::optional<CycleResult> judged(const GZIP::RunResult& run, bool unpacking) const;
 
     const QString m_userPath; // the pipeline's own copy of the path
     const qint16 m_operation;
@@ -305,6 +308,19 @@ bool Cycle::editRaw(QString* reason)
     return true;
 }
 
+// The end of the cycle when a compressor run did not go well; nothing when it did.
+std::optional<CycleResult> Cycle::judged(const GZIP::RunResult& run, bool unpacking) const
+{
+    if (run.cancelled || run.timedOut)
+        return stopped(run);
+    if (!run.started)
+        return failed(QStringLiteral("the compressor \"%1\" could not be started")
+                          .arg(native(GZIP::compressorPath(m_settings.appDir))));
+    if (!run.ok())
+        return failed(compressorFailed(run, unpacking));
+    return std::nullopt;
+}
+
 QString Cycle::compressorFailed(const GZIP::RunResult& run, bool unpacking) const
 {
     if (run.hitCeiling)
@@ -341,15 +357,9 @@ CycleResult Cycle::run()
     if (m_announced && m_announced->size > GZIP::OutputCeiling)
         return failed(tooLarge());
 
-    const QString notStarted = QStringLiteral("the compressor \"%1\" could not be started")
-                                   .arg(native(GZIP::compressorPath(m_settings.appDir)));
     GZIP::RunResult run = GZIP::DecompressFile(m_owner, m_settings.appDir, staging(kIn), m_settings.control);
-    if (run.cancelled || run.timedOut)
-        return stopped(run);
-    if (!run.started)
-        return failed(notStarted);
-    if (!run.ok())
-        return failed(compressorFailed(run, true));
+    if (const std::optional<CycleResult> failure = judged(run, true))
+        return *failure;
     if (!exists(kRaw) || exists(kIn))
         return failed(QStringLiteral("the compressor did not unpack it as expected"));
 
@@ -360,12 +370,8 @@ CycleResult Cycle::run()
         return failed(QStringLiteral("the working file \"%1\" could not be renamed").arg(native(staging(kRaw))));
 
     run = GZIP::CompressFile(m_owner, m_settings.appDir, staging(kEdited), m_settings.control);
-    if (run.cancelled || run.timedOut)
-        return stopped(run);
-    if (!run.started)
-        return failed(notStarted);
-    if (!run.ok())
-        return failed(compressorFailed(run, false));
+    if (const std::optional<CycleResult> failure = judged(run, false))
+        return *failure;
     if (!exists(kOut) || exists(kEdited))
         return failed(QStringLiteral("the compressor did not pack it as expected"));
     const QString badPack = PackedCheck::whyNotPackedFrom(staging(kOut), m_edited);
