@@ -7,7 +7,6 @@
 // Without a display it runs on Qt's offscreen platform.
 
 #include "compressor/gzip.h"
-#include "messenger.h"
 #include "savestate/fieldlayout.h"
 #include "savestate/savestatecycle.h"
 #include "samplestate.h"
@@ -32,15 +31,6 @@
 
 namespace {
 
-
-class StderrMessenger : public Messenger
-{
-public:
-    void MsgBox(const QString& text, int style, const QString& title) override
-    {
-        QTextStream(stderr) << (title.isEmpty() ? appTitle() : title) << " [" << style << "]: " << text << '\n';
-    }
-};
 
 QTextStream& out()
 {
@@ -197,7 +187,6 @@ int main(int argc, char* argv[])
     settings.appDir = appDir.path();
     CycleSettings withBackup = settings;
     withBackup.backupRoot = backups.path(); // on the player's volume, as ~/.local/share is for ~
-    StderrMessenger owner;
     SaveValues values;
     values.counters = {QStringLiteral("5"), QStringLiteral("73"), QStringLiteral("120")};
 
@@ -209,7 +198,7 @@ int main(int argc, char* argv[])
         QElapsedTimer t;
         before.read();
         t.start();
-        const CycleResult result = GZIPCode(player, operation, values, with, owner);
+        const CycleResult result = GZIPCode(player, operation, values, with);
         const double elapsed = t.nsecsElapsed() / 1e6;
         after.read();
         if (!result.ok())

@@ -3,25 +3,12 @@
 // Arguments: appDir path operation [lives apples boxes [backupRoot]].
 // Exit status 0 when the cycle was done, 1 when it failed, 2 when refused.
 
-#include "messenger.h"
+#include "compressor/gzip.h"
 #include "savestate/savestatecycle.h"
 
 #include <QCoreApplication>
 #include <QStringList>
 #include <QTextStream>
-
-namespace {
-
-class StderrMessenger : public Messenger
-{
-public:
-    void MsgBox(const QString& text, int style, const QString& title) override
-    {
-        QTextStream(stderr) << (title.isEmpty() ? appTitle() : title) << " [" << style << "]: " << text << '\n';
-    }
-};
-
-} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -40,9 +27,10 @@ int main(int argc, char* argv[])
     if (args.size() == 7)
         settings.backupRoot = args[6];
 
-    StderrMessenger owner;
-    const CycleResult result = GZIPCode(args[1], qint16(args[2].toShort()), values, settings, owner);
+    const CycleResult result = GZIPCode(args[1], qint16(args[2].toShort()), values, settings);
     if (!result.ok()) {
+        if (result.compressorNotStarted)
+            QTextStream(stderr) << GZIP::unexpectedError() << '\n';
         QTextStream(stderr) << result.message << '\n';
         return result.status == CycleStatus::Refused ? 2 : 1;
     }

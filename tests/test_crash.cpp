@@ -152,10 +152,8 @@ void TestCrash::killedCycle()
     values.levels[11] = true;
     CycleSettings settings;
     settings.appDir = app.path();
-    RecordingMessenger owner;
-    const CycleResult result = GZIPCode(player, Operation::Save, values, settings, owner);
+    const CycleResult result = GZIPCode(player, Operation::Save, values, settings);
     QVERIFY2(result.ok(), qPrintable(result.message));
-    QVERIFY(owner.messages.isEmpty());
     QCOMPARE(decompress(readFile(player)), patchedState(raw, 9, 8, 7, 12));
     QCOMPARE(appDir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList{QFileInfo(gzip).fileName()});
@@ -188,7 +186,7 @@ void TestCrash::flushesBeforeReplacing()
 
     QProcess traced;
     traced.start(strace, {QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-o"), log,
-                          QStringLiteral("-e"), QStringLiteral("trace=fsync,fdatasync,rename,renameat,renameat2"),
+                          QStringLiteral("-e"), QStringLiteral("trace=fsync,fdatasync,rename,renameat,renameat2,newfstatat"),
                           QStringLiteral(CYCLE_RUNNER), app.path(), player, QStringLiteral("2"), QStringLiteral("4"),
                           QStringLiteral("5"), QStringLiteral("6"), backups.path()});
     QVERIFY(traced.waitForFinished(60000));
@@ -205,8 +203,11 @@ void TestCrash::flushesBeforeReplacing()
     const QByteArray packed = QFile::encodeName(QDir(app.path()).filePath(QStringLiteral("sgm.sgd.gz")));
     const QByteArray target = QFile::encodeName(player);
     const QByteArray backupRoot = QFile::encodeName(backups.path());
+    // Into the player's folder held open since the start: "<folder>", "slot.sgm".
+    const QByteArray folder = QFile::encodeName(QFileInfo(player).canonicalPath());
     const qsizetype replaced = firstIndex([&](const QByteArray& c) {
-        return c.contains("rename") && c.contains('"' + packed + '"') && c.contains('"' + target + '"');
+        return c.contains("rename") && c.contains('"' + packed + '"') && c.contains('<' + folder + '>')
+            && c.contains("\"slot.sgm\"");
     });
     const qsizetype packedFlushed = firstIndex([&](const QByteArray& c) {
         return c.contains("fsync(") && c.contains('<' + packed + '>');
@@ -219,6 +220,15 @@ void TestCrash::flushesBeforeReplacing()
     QVERIFY2(replaced >= 0, trace.constData());
     QVERIFY2(packedFlushed >= 0 && packedFlushed < replaced, trace.constData());
     QVERIFY2(backupFlushed >= 0 && backupFlushed < replaced, trace.constData());
+    // The last look at the player's file comes after every flush, right before the rename.
+    qsizetype lastLook = -1;
+    for (qsizetype i = 0; i < replaced; ++i) {
+        if (calls[i].contains("newfstatat(") && calls[i].contains("\"slot.sgm\""))
+            lastLook = i;
+    }
+    QVERIFY2(lastLook >= 0, trace.constData());
+    for (qsizetype i = lastLook; i < replaced; ++i)
+        QVERIFY2(!calls[i].contains("fsync("), trace.constData());
 }
 
 void TestCrash::compressorDiesWithEditor()

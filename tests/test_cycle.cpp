@@ -93,7 +93,6 @@ public:
         m_app = std::make_unique<QTemporaryDir>();
         m_player = std::make_unique<QTemporaryDir>();
         m_backups = std::make_unique<QTemporaryDir>();
-        messenger.messages.clear();
         appDir = canonical(m_app->path());
         playerDir = canonical(m_player->path());
         backupRoot = canonical(m_backups->path());
@@ -122,13 +121,12 @@ public:
     CycleResult run(const QString& path, qint16 operation, const SaveValues& values = {},
                     const QString& backups = QString())
     {
-        return GZIPCode(path, operation, values, settingsFor(appDir, backups), messenger);
+        return GZIPCode(path, operation, values, settingsFor(appDir, backups));
     }
 
     QString appDir;
     QString playerDir;
     QString backupRoot;
-    RecordingMessenger messenger;
 
 private:
     std::unique_ptr<QTemporaryDir> m_app;
@@ -243,8 +241,8 @@ private slots:
     void counterOutOfRangeIsRefused();
 
     // Backups of what a save replaces.
-    void onlySavesMakeBackups_data();
-    void onlySavesMakeBackups();
+    void cyclesMakeBackups_data();
+    void cyclesMakeBackups();
     void keepsFiveNewestBackups();
     void unwritableBackupsFail_data();
     void unwritableBackupsFail();
@@ -297,7 +295,6 @@ void TestCycle::loadReadsCounters()
     QCOMPARE(leftoverStaging(fx.appDir), QStringList());
     QCOMPARE(entriesOf(fx.appDir), QStringList{QStringLiteral("gzip")});
     QVERIFY(lockIsFree(fx.appDir));
-    QVERIFY(fx.messenger.messages.isEmpty());
 }
 
 void TestCycle::loadThenSaveKeepsContent_data()
@@ -384,7 +381,6 @@ void TestCycle::saveWritesOnlyKnownBytes()
     QCOMPARE(leftoverStaging(fx.appDir), QStringList());
     QCOMPARE(entriesOf(fx.playerDir), QStringList{QStringLiteral("slot.sgm")});
     QVERIFY(lockIsFree(fx.appDir));
-    QVERIFY(fx.messenger.messages.isEmpty());
 }
 
 void TestCycle::flagsAreSetOnly_data()
@@ -496,7 +492,6 @@ void TestCycle::otherOperationCodes()
     QCOMPARE(storedName(readFile(path)), std::optional<QByteArray>("sgm.sgd"));
     QCOMPARE(contentOf(path), raw);
     QCOMPARE(leftoverStaging(fx.appDir), QStringList());
-    QVERIFY(fx.messenger.messages.isEmpty());
 }
 
 void TestCycle::recompressedWithNameAndFastLevel_data()
@@ -765,7 +760,6 @@ void TestCycle::badFileFails()
     const CycleResult result = fx.run(path, qint16(operation), values);
 
     verifyFailedCleanly(fx, result, path, file);
-    QVERIFY(fx.messenger.messages.isEmpty());
     QCOMPARE(entriesOf(fx.playerDir), QStringList{QStringLiteral("slot.sgm")});
 }
 
@@ -836,7 +830,6 @@ void TestCycle::badPathFails()
         break;
     }
     QCOMPARE(leftoverStaging(fx.appDir), QStringList());
-    QVERIFY(fx.messenger.messages.isEmpty());
 }
 
 namespace {
@@ -906,19 +899,11 @@ void TestCycle::brokenCompressorFails()
     const QByteArray before = readFile(path);
 
     for (const qint16 operation : {Operation::Load, Operation::Save}) {
-        fx.messenger.messages.clear();
         const CycleResult result =
             fx.run(path, operation, counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")));
 
         verifyFailedCleanly(fx, result, path, before);
-        if (runnerSpeaks) {
-            QCOMPARE(fx.messenger.messages.size(), 1);
-            QCOMPARE(fx.messenger.count(QStringLiteral("An unexpected error occured.")), 1);
-            QCOMPARE(fx.messenger.messages.first().style, MsgStyle::Plain);
-            QVERIFY(result.message != fx.messenger.messages.first().text);
-        } else {
-            QVERIFY(fx.messenger.messages.isEmpty());
-        }
+        QCOMPARE(result.compressorNotStarted, runnerSpeaks);
         QCOMPARE(entriesOf(fx.playerDir), QStringList{QStringLiteral("slot.sgm")});
     }
 }
@@ -951,7 +936,6 @@ void TestCycle::unwritableFolderFails()
     verifyFailedCleanly(fx, result, path, before);
     QCOMPARE(entriesOf(fx.playerDir), QStringList{QStringLiteral("slot.sgm")});
     QCOMPARE(entriesOf(fx.appDir), QStringList{QStringLiteral("gzip")});
-    QVERIFY(fx.messenger.messages.isEmpty());
     // A save that could not replace the file keeps no copy that would push out an older one.
     QCOMPARE(Backup::list(fx.backupRoot, path), QStringList());
 }
@@ -981,7 +965,6 @@ void TestCycle::refusedWhileAnotherEditorWorks()
         QCOMPARE(readFile(fx.staging(QStringLiteral("sgm.gz"))), packed);
         QCOMPARE(readFile(fx.staging(QStringLiteral("sgm"))), unpacked);
         QCOMPARE(leftoverStaging(fx.appDir), (QStringList{QStringLiteral("sgm.gz"), QStringLiteral("sgm")}));
-        QVERIFY(fx.messenger.messages.isEmpty());
     }
 }
 
@@ -1068,25 +1051,34 @@ void TestCycle::counterOutOfRangeIsRefused()
     QCOMPARE(QFileInfo(path).lastModified(), stamp);
     QVERIFY2(!QFileInfo::exists(marker), "the compressor was started");
     QCOMPARE(entriesOf(fx.appDir), QStringList{QStringLiteral("gzip")});
-    QVERIFY(fx.messenger.messages.isEmpty());
 }
 
-void TestCycle::onlySavesMakeBackups_data()
+void TestCycle::cyclesMakeBackups_data()
 {
     QTest::addColumn<int>("operation");
-    QTest::addColumn<bool>("backedUp");
-    QTest::newRow("save") << int(Operation::Save) << true;
-    QTest::newRow("load") << int(Operation::Load) << false;
-    QTest::newRow("operation 3") << 3 << false;
+    QTest::addColumn<int>("opensBefore"); // of the same file, each with its own backup
+    QTest::addColumn<bool>("backedUp");   // whether this cycle adds a copy
+    QTest::newRow("save") << int(Operation::Save) << 0 << true;
+    // An open rewrites the file too: what it replaces is kept.
+    QTest::newRow("load") << int(Operation::Load) << 0 << true;
+    QTest::newRow("operation 3") << 3 << 0 << true;
+    // Once Wallabrix has packed the file, opening it again writes the same bytes back.
+    QTest::newRow("load of a file opened before") << int(Operation::Load) << 1 << false;
+    QTest::newRow("save of a file opened before") << int(Operation::Save) << 1 << true;
 }
 
-void TestCycle::onlySavesMakeBackups()
+void TestCycle::cyclesMakeBackups()
 {
     QFETCH(int, operation);
+    QFETCH(int, opensBefore);
     QFETCH(bool, backedUp);
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     const QByteArray raw = clearState();
     QVERIFY(fx.putState(path, raw));
+    for (int n = 0; n < opensBefore; ++n)
+        QVERIFY(fx.run(path, Operation::Load, {}, fx.backupRoot).ok());
+    const QStringList earlier = Backup::list(fx.backupRoot, path);
+    QCOMPARE(earlier.size(), opensBefore);
     const QByteArray before = readFile(path);
 
     const CycleResult result = fx.run(path, qint16(operation),
@@ -1094,18 +1086,20 @@ void TestCycle::onlySavesMakeBackups()
                                       fx.backupRoot);
 
     QVERIFY2(result.ok(), qPrintable(result.message));
+    QByteArray expected = raw;
+    if (operation == Operation::Save)
+        setByte(expected, Field::Lives, 4);
+    QCOMPARE(contentOf(path), expected);
     const QStringList copies = Backup::list(fx.backupRoot, path);
     if (!backedUp) {
-        QCOMPARE(copies, QStringList());
-        QCOMPARE(entriesOf(fx.backupRoot), QStringList());
+        QCOMPARE(copies, earlier);
+        QCOMPARE(readFile(path), before);
         return;
     }
-    QCOMPARE(copies.size(), 1);
-    QCOMPARE(QFileInfo(copies.first()).absolutePath(), Backup::folderFor(fx.backupRoot, path));
-    QCOMPARE(readFile(copies.first()), before);
-    QByteArray expected = raw;
-    setByte(expected, Field::Lives, 4);
-    QCOMPARE(contentOf(path), expected);
+    QCOMPARE(copies.size(), opensBefore + 1);
+    QCOMPARE(copies.mid(0, opensBefore), earlier);
+    QCOMPARE(QFileInfo(copies.last()).absolutePath(), Backup::folderFor(fx.backupRoot, path));
+    QCOMPARE(readFile(copies.last()), before);
 }
 
 void TestCycle::keepsFiveNewestBackups()
@@ -1340,7 +1334,12 @@ void TestCycle::changedMeanwhileIsNotOverwritten()
 
     QCOMPARE(result.status, CycleStatus::Failed);
     QVERIFY2(result.message.contains(QStringLiteral("another program changed")), qPrintable(result.message));
-    QVERIFY2(toldFileNotChanged(result.message, path), qPrintable(result.message));
+    // Not "was not changed": it was, by the other program, and is left so.
+    QVERIFY2(result.message.endsWith(QStringLiteral("Wallabrix left the file as the other program wrote it; "
+                                                    "open it again to see what it holds now.")),
+             qPrintable(result.message));
+    QVERIFY(!result.message.contains(QStringLiteral("not changed")));
+    QVERIFY(result.message.contains(QDir::toNativeSeparators(path)));
     const QByteArray now = readFile(path);
     if (meanwhile.contains(QStringLiteral("dd of=")))
         QCOMPARE(now.mid(1), before.mid(1));

@@ -95,9 +95,8 @@ void TestGzip::decompressThenCompress()
     // The header names a decoy: the output must be named after the path, not the header.
     const QByteArray raw = makeState();
     QVERIFY(writeFile(packed, withStoredName(compress(raw), "decoy")));
-    RecordingMessenger owner;
 
-    GZIP::RunResult run = GZIP::DecompressFile(owner, app.path(), packed);
+    GZIP::RunResult run = GZIP::DecompressFile(app.path(), packed);
     QVERIFY2(run.ok(), qPrintable(run.errorOutput));
     QVERIFY(!QFileInfo::exists(packed));
     QCOMPARE(readFile(plain), raw);
@@ -111,7 +110,7 @@ void TestGzip::decompressThenCompress()
         QVERIFY(f.open(QIODevice::ReadWrite));
         QVERIFY(f.setFileTime(stamp, QFileDevice::FileModificationTime));
     }
-    run = GZIP::CompressFile(owner, app.path(), plain);
+    run = GZIP::CompressFile(app.path(), plain);
     QVERIFY2(run.ok(), qPrintable(run.errorOutput));
     QVERIFY(!QFileInfo::exists(plain));
     const QByteArray gz = readFile(packed);
@@ -123,7 +122,6 @@ void TestGzip::decompressThenCompress()
     QCOMPARE(storedTime(gz), quint32(stamp.toSecsSinceEpoch()));
     QCOMPARE(decompress(gz), raw);
 
-    QVERIFY(owner.messages.isEmpty());
 }
 
 void TestGzip::failedStart_data()
@@ -151,17 +149,14 @@ void TestGzip::failedStart()
     const QByteArray packed = compress(makeState());
     QVERIFY(writeFile(target, packed));
 
-    RecordingMessenger owner;
     const GZIP::RunResult run = program.isEmpty()
-        ? GZIP::DecompressFile(owner, app.path(), target)
-        : GZIP::ShellAndWait(dir.filePath(program), {QStringLiteral("-d"), target}, app.path(), owner);
+        ? GZIP::DecompressFile(app.path(), target)
+        : GZIP::ShellAndWait(dir.filePath(program), {QStringLiteral("-d"), target}, app.path());
 
     QVERIFY(!run.started);
     QVERIFY(!run.ok());
-    QCOMPARE(owner.messages.size(), 1);
-    QCOMPARE(owner.messages.first().text, kStartFailure);
-    QCOMPARE(owner.messages.first().style, MsgStyle::Plain);
-    QCOMPARE(owner.messages.first().title, appTitle());
+    // What the window tells the player once the run is over.
+    QCOMPARE(GZIP::unexpectedError(), kStartFailure);
     QCOMPARE(readFile(target), packed);
 }
 
@@ -187,8 +182,7 @@ void TestGzip::standardInputIsNotInherited()
     });
     guard.start(20000);
 
-    RecordingMessenger owner;
-    const GZIP::RunResult run = GZIP::ShellAndWait(script, {app.path()}, app.path(), owner);
+    const GZIP::RunResult run = GZIP::ShellAndWait(script, {app.path()}, app.path());
     guard.stop();
 
     QVERIFY2(!guardFired, "the child was still reading its standard input");
@@ -196,7 +190,6 @@ void TestGzip::standardInputIsNotInherited()
     QVERIFY(run.normalExit);
     QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("out"))));
     QCOMPARE(readFile(dir.filePath(QStringLiteral("out"))), QByteArray());
-    QVERIFY(owner.messages.isEmpty());
 }
 
 void TestGzip::reportsExitAndErrorOutput_data()
@@ -231,15 +224,13 @@ void TestGzip::reportsExitAndErrorOutput()
     const QString script = QDir(app.path()).filePath(QStringLiteral("child"));
     QVERIFY(writeScript(script, body));
 
-    RecordingMessenger owner;
-    const GZIP::RunResult run = GZIP::ShellAndWait(script, {}, app.path(), owner);
+    const GZIP::RunResult run = GZIP::ShellAndWait(script, {}, app.path());
     QVERIFY(run.started);
     QCOMPARE(run.normalExit, normalExit);
     if (normalExit)
         QCOMPARE(run.exitCode, exitCode);
     QCOMPARE(run.errorOutput, errorOutput);
     QCOMPARE(run.ok(), ok);
-    QVERIFY(owner.messages.isEmpty());
 }
 
 void TestGzip::reportsRealGzipFailure_data()
@@ -267,8 +258,7 @@ void TestGzip::reportsRealGzipFailure()
     if (outputExists)
         QVERIFY(writeFile(dir.filePath(QStringLiteral("sgm")), "older"));
 
-    RecordingMessenger owner;
-    const GZIP::RunResult run = GZIP::DecompressFile(owner, app.path(), packed);
+    const GZIP::RunResult run = GZIP::DecompressFile(app.path(), packed);
     QVERIFY(run.started);
     QVERIFY(run.normalExit);
     QCOMPARE(run.exitCode, exitCode);
@@ -278,7 +268,6 @@ void TestGzip::reportsRealGzipFailure()
     QCOMPARE(readFile(packed), input);
     if (outputExists)
         QCOMPARE(readFile(dir.filePath(QStringLiteral("sgm"))), QByteArray("older"));
-    QVERIFY(owner.messages.isEmpty());
 }
 
 void TestGzip::dispatchesEventsWhileWaiting()
@@ -302,22 +291,20 @@ void TestGzip::dispatchesEventsWhileWaiting()
     const QString nested = dir.filePath(QStringLiteral("nested"));
     QVERIFY(writeFile(nested, makeState()));
 
-    RecordingMessenger owner;
     bool fired = false;
     GZIP::RunResult inner;
     QTimer::singleShot(10, [&] {
         fired = true;
-        inner = GZIP::CompressFile(owner, app.path(), nested);
+        inner = GZIP::CompressFile(app.path(), nested);
         writeFile(go, "");
     });
 
-    const GZIP::RunResult outer = GZIP::ShellAndWait(waiter, {go}, app.path(), owner);
+    const GZIP::RunResult outer = GZIP::ShellAndWait(waiter, {go}, app.path());
     QVERIFY(fired);
     QVERIFY2(inner.ok(), qPrintable(inner.errorOutput));
     QVERIFY(QFileInfo::exists(nested + QStringLiteral(".gz")));
     QVERIFY(outer.started);
     QCOMPARE(outer.exitCode, 0);
-    QVERIFY(owner.messages.isEmpty());
 }
 
 void TestGzip::boundsWhatItKeeps_data()
@@ -342,8 +329,7 @@ void TestGzip::boundsWhatItKeeps()
     const QString script = QDir(app.path()).filePath(QStringLiteral("child"));
     QVERIFY(writeScript(script, body));
 
-    RecordingMessenger owner;
-    const GZIP::RunResult run = GZIP::ShellAndWait(script, {app.path()}, app.path(), owner);
+    const GZIP::RunResult run = GZIP::ShellAndWait(script, {app.path()}, app.path());
 
     QVERIFY(run.started);
     QCOMPARE(run.hitCeiling, hitCeiling);
@@ -351,7 +337,6 @@ void TestGzip::boundsWhatItKeeps()
     QVERIFY(run.errorOutput.size() <= GZIP::ErrorOutputKept);
     if (body.contains("last word"))
         QVERIFY2(run.errorOutput.endsWith(QStringLiteral("the last word")), qPrintable(run.errorOutput.right(80)));
-    QVERIFY(owner.messages.isEmpty());
 }
 
 void TestGzip::sleepsWhileWaiting()
@@ -369,11 +354,10 @@ void TestGzip::sleepsWhileWaiting()
             + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
     };
 
-    RecordingMessenger owner;
     QElapsedTimer wall;
     const double cpuBefore = ownCpuMs();
     wall.start();
-    const GZIP::RunResult run = GZIP::ShellAndWait(script, {}, app.path(), owner);
+    const GZIP::RunResult run = GZIP::ShellAndWait(script, {}, app.path());
     const double waitedMs = double(wall.elapsed());
     const double spentMs = ownCpuMs() - cpuBefore;
 
@@ -425,14 +409,12 @@ void TestGzip::stopsRun()
     });
     watch.start();
 
-    RecordingMessenger owner;
-    const GZIP::RunResult run = GZIP::ShellAndWait(script, {pidFile}, app.path(), owner, &control);
+    const GZIP::RunResult run = GZIP::ShellAndWait(script, {pidFile}, app.path(), &control);
     watch.stop();
 
     QVERIFY(!run.ok());
     QCOMPARE(run.cancelled, how != Stop::TimeLimit);
     QCOMPARE(run.timedOut, how == Stop::TimeLimit);
-    QVERIFY(owner.messages.isEmpty());
     if (how == Stop::CancelBeforeStart) {
         QVERIFY(!run.started);
         QVERIFY(!QFileInfo::exists(pidFile));

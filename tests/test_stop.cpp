@@ -100,13 +100,11 @@ void TestStop::hungCompressorStopped()
     settings.control = &control;
     SaveValues values;
     values.counters = {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")};
-    RecordingMessenger owner;
-    const CycleResult result = GZIPCode(player, operation, values, settings, owner);
+    const CycleResult result = GZIPCode(player, operation, values, settings);
     pressCancel.stop();
 
     QCOMPARE(result.status, byPlayer ? CycleStatus::Cancelled : CycleStatus::Failed);
     QCOMPARE(result.message, says.arg(QDir::toNativeSeparators(player)));
-    QVERIFY(owner.messages.isEmpty());
     QCOMPARE(readFile(player), original);
     QCOMPARE(leftoverStaging(app.path()), QStringList());
     QVERIFY(!QFileInfo::exists(settings.backupRoot));
@@ -119,7 +117,7 @@ void TestStop::hungCompressorStopped()
     QFile::remove(GZIP::compressorPath(app.path()));
     QVERIFY(makeAppDir(app));
     settings.control = nullptr;
-    const CycleResult next = GZIPCode(player, Operation::Load, values, settings, owner);
+    const CycleResult next = GZIPCode(player, Operation::Load, values, settings);
     QVERIFY2(next.ok(), qPrintable(next.message));
     QCOMPARE(next.loaded.lives, QStringLiteral("5"));
 }

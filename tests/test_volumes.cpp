@@ -90,7 +90,7 @@ private:
     {
         SaveValues values;
         values.counters = {QStringLiteral("9"), QStringLiteral("8"), QStringLiteral("7")};
-        return GZIPCode(path, operation, values, settingsFor(m_appDir, backups), m_messenger);
+        return GZIPCode(path, operation, values, settingsFor(m_appDir, backups));
     }
     void verifyFailedCleanly(const CycleResult& result, const QString& path, const QByteArray& before)
     {
@@ -103,7 +103,6 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_root;
     QString m_appDir;
-    RecordingMessenger m_messenger;
 };
 
 void TestVolumes::initTestCase()
@@ -123,7 +122,6 @@ void TestVolumes::init()
         QVERIFY(root.mkdir(QLatin1String(name)));
     m_appDir = root.filePath(QStringLiteral("app"));
     QVERIFY(QFile::copy(builtGzip(), QDir(m_appDir).filePath(QFileInfo(builtGzip()).fileName())));
-    m_messenger.messages.clear();
 }
 
 void TestVolumes::cleanup()

@@ -101,11 +101,10 @@ void TestWorkFolder::workingFilesWhereWritable()
     SaveValues values;
     values.counters = {QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5")};
     values.levels[3] = true;
-    RecordingMessenger messenger;
     {
         StagingLock held(QDir(work).filePath(lockName()));
         QCOMPARE(held.tryLock(), StagingLock::Result::Locked);
-        const CycleResult busy = GZIPCode(f.state, qint16(operation), values, f.settings(work), messenger);
+        const CycleResult busy = GZIPCode(f.state, qint16(operation), values, f.settings(work));
         QCOMPARE(busy.status, CycleStatus::Failed);
         QVERIFY2(busy.message.contains(QStringLiteral("another Wallabrix")), qPrintable(busy.message));
         QCOMPARE(readFile(f.state), before);
@@ -113,9 +112,8 @@ void TestWorkFolder::workingFilesWhereWritable()
 
     // Working files are cleared in the chosen folder, so a leftover there goes.
     QVERIFY(writeFile(QDir(work).filePath(QStringLiteral("sgm.sgd")), "left from a killed run"));
-    const CycleResult result = GZIPCode(f.state, qint16(operation), values, f.settings(work), messenger);
+    const CycleResult result = GZIPCode(f.state, qint16(operation), values, f.settings(work));
     QVERIFY2(result.ok(), qPrintable(result.message));
-    QVERIFY(messenger.messages.isEmpty());
     const QByteArray after = decompress(readFile(f.state));
     if (operation == Operation::Load) {
         QCOMPARE(result.loaded.lives, QStringLiteral("7"));
@@ -145,8 +143,7 @@ void TestWorkFolder::noWritableFolderFails()
     const QString work = chooseWorkFolder(f.appDir, f.perUser);
     QCOMPARE(work, f.perUser);
     const QByteArray before = readFile(f.state);
-    RecordingMessenger messenger;
-    const CycleResult result = GZIPCode(f.state, Operation::Load, {}, f.settings(work), messenger);
+    const CycleResult result = GZIPCode(f.state, Operation::Load, {}, f.settings(work));
 
     QCOMPARE(result.status, CycleStatus::Failed);
     QVERIFY2(result.message.contains(QDir::toNativeSeparators(f.perUser)), qPrintable(result.message));

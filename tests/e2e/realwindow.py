@@ -406,7 +406,8 @@ class RealWindowTest(unittest.TestCase):
     def test_edit_and_save(self):
         """Open, edit with the keyboard, save, quit."""
         raw = make_raw()
-        state = self.write_state("Quibble save 1.sgm", gzip.compress(raw, 9, mtime=0))
+        original = gzip.compress(raw, 9, mtime=0)
+        state = self.write_state("Quibble save 1.sgm", original)
         before = file_id(state)
 
         self.start_program()
@@ -449,12 +450,16 @@ class RealWindowTest(unittest.TestCase):
         self.assertEqual(changed_positions(raw, after), {LIVES: (7, 42), level(10): (0, 255)},
                          "only lives and level 10 may change: {position: (old, new)}")
 
-        # The version the save replaced went to the per-user data folder.
-        backups = [os.path.join(top, name) for top, _, names in os.walk(os.path.join(self.home, "data"))
-                   for name in names if name.endswith(".sgm")]
-        self.assertEqual(len(backups), 1, "expected one backup copy under the temporary XDG_DATA_HOME")
-        with gzip.open(backups[0]) as backup:
-            self.assertEqual(backup.read(), raw, "expected the backup to hold the state as it was before the save")
+        # The versions the open and the save replaced went to the per-user
+        # data folder: the file as it came, then as the open rewrote it.
+        backups = sorted(os.path.join(top, name) for top, _, names in os.walk(os.path.join(self.home, "data"))
+                         for name in names if name.endswith(".sgm"))
+        self.assertEqual(len(backups), 2, "expected two backup copies under the temporary XDG_DATA_HOME")
+        with open(backups[0], "rb") as first:
+            self.assertEqual(first.read(), original, "expected the first backup to be the file as it came")
+        for copy in backups:
+            with gzip.open(copy) as backup:
+                self.assertEqual(backup.read(), raw, "expected each backup to hold the state as it was before the save")
         self.check_no_working_files()
         self.check_states_folder("Quibble save 1.sgm")
         # The open dialog's history stays out of the player's settings.

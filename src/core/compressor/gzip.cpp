@@ -1,10 +1,10 @@
 #include "compressor/gzip.h"
-#include "messenger.h"
 
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTimer>
 
 #ifdef Q_OS_WIN
@@ -39,10 +39,9 @@ void RunControl::cancel()
 
 #ifdef Q_OS_UNIX
 // Runs in the child between fork and exec: async-signal-safe calls only.
-static void prepareChild([[maybe_unused]] pid_t editor)
+static void prepareChild([[maybe_unused]] pid_t editor, rlimit ceiling)
 {
     // The kernel stops the compressor at the ceiling, before the disk fills.
-    const rlimit ceiling{rlim_t(OutputCeiling), rlim_t(OutputCeiling)};
     ::setrlimit(RLIMIT_FSIZE, &ceiling);
     // An inherited "ignore" would turn the stop into a write error gzip reports as its own.
     ::signal(SIGXFSZ, SIG_DFL);
@@ -56,8 +55,57 @@ static void prepareChild([[maybe_unused]] pid_t editor)
 }
 #endif
 
+QString unexpectedError()
+{
+    return QStringLiteral("An unexpected error occured.");
+}
+
+QString says(const RunResult& run)
+{
+    QString line = run.errorOutput.section(QLatin1Char('\n'), -1).trimmed();
+    line = line.section(QStringLiteral(": "), -1).trimmed();
+    if (line.isEmpty() && !run.normalExit)
+        return QStringLiteral("gzip stopped abnormally");
+    if (line.isEmpty())
+        return QStringLiteral("gzip exit status %1").arg(run.exitCode);
+    return line;
+}
+
+bool blamesInput(const RunResult& run)
+{
+    static const char* const phrases[] = {
+        "not in gzip format", "unexpected end of file", "invalid compressed data",
+        "crc error", "length error", "format violated", "trailing garbage", "multi-part",
+    };
+    const QString said = says(run);
+    for (const char* phrase : phrases) {
+        if (said.contains(QLatin1String(phrase), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+#ifdef Q_OS_UNIX
+// The ceiling, or the user's own limit where that is lower (and cannot be raised).
+static rlimit ceilingFor(RunResult* result)
+{
+    rlimit own{};
+    ::getrlimit(RLIMIT_FSIZE, &own);
+    rlimit ceiling{rlim_t(OutputCeiling), rlim_t(OutputCeiling)};
+    if (own.rlim_max != RLIM_INFINITY && own.rlim_max < ceiling.rlim_max)
+        ceiling.rlim_max = own.rlim_max;
+    // The user's own soft limit binds gzip too.
+    if (own.rlim_cur != RLIM_INFINITY && own.rlim_cur < ceiling.rlim_cur)
+        ceiling.rlim_cur = own.rlim_cur;
+    if (ceiling.rlim_cur > ceiling.rlim_max)
+        ceiling.rlim_cur = ceiling.rlim_max;
+    result->sizeLimit = qint64(ceiling.rlim_cur);
+    return ceiling;
+}
+#endif
+
 RunResult ShellAndWait(const QString& program, const QStringList& arguments,
-                       const QString& workingDirectory, Messenger& owner, RunControl* control)
+                       const QString& workingDirectory, RunControl* control)
 {
     RunResult result;
     if (control && control->isCancelled()) {
@@ -71,12 +119,16 @@ RunResult ShellAndWait(const QString& program, const QStringList& arguments,
     // gzip must never stop to ask a question.
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("GZIP"));
+    environment.remove(QStringLiteral("GZIP_OPT"));
+    process.setProcessEnvironment(environment);
 #ifdef Q_OS_WIN
     process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
         args->flags |= CREATE_NO_WINDOW;
     });
 #else
-    process.setChildProcessModifier([editor = ::getpid()] { prepareChild(editor); });
+    process.setChildProcessModifier([editor = ::getpid(), ceiling = ceilingFor(&result)] { prepareChild(editor, ceiling); });
 #endif
 
     // Sleep in a nested event loop rather than polling: the windows stay
@@ -127,10 +179,8 @@ RunResult ShellAndWait(const QString& program, const QStringList& arguments,
         loop.exec();
     }
 
-    if (failedToStart) {
-        owner.MsgBox(QStringLiteral("An unexpected error occured."), MsgStyle::Plain);
+    if (failedToStart)
         return result;
-    }
     result.started = true;
     result.normalExit = process.exitStatus() == QProcess::NormalExit;
     result.exitCode = process.exitCode();
@@ -165,17 +215,15 @@ static QString targetArgument(const QString& path)
 #endif
 }
 
-RunResult DecompressFile(Messenger& owner, const QString& appDir, const QString& path, RunControl* control)
+RunResult DecompressFile(const QString& appDir, const QString& path, RunControl* control)
 {
-    return ShellAndWait(compressorPath(appDir), {QStringLiteral("-d"), targetArgument(path)}, appDir, owner,
-                        control);
+    return ShellAndWait(compressorPath(appDir), {QStringLiteral("-d"), targetArgument(path)}, appDir, control);
 }
 
-RunResult CompressFile(Messenger& owner, const QString& appDir, const QString& path, RunControl* control)
+RunResult CompressFile(const QString& appDir, const QString& path, RunControl* control)
 {
-    return ShellAndWait(compressorPath(appDir),
-                        {QStringLiteral("-1"), QStringLiteral("-N"), targetArgument(path)}, appDir, owner,
-                        control);
+    return ShellAndWait(compressorPath(appDir), {QStringLiteral("-1"), QStringLiteral("-N"), targetArgument(path)},
+                        appDir, control);
 }
 
 bool FileExists(const QString& path)

@@ -6,8 +6,6 @@
 
 #include <chrono>
 
-class Messenger;
-
 // The only contact with the compressor: the gzip program beside the editor.
 namespace GZIP {
 
@@ -24,7 +22,8 @@ struct RunResult
     bool started = false;
     bool normalExit = false;
     int exitCode = -1;        // the signal's number when it did not exit normally
-    bool hitCeiling = false;  // stopped by the system for writing past OutputCeiling
+    bool hitCeiling = false;  // stopped by the system for writing past its file-size limit
+    qint64 sizeLimit = OutputCeiling; // that limit: OutputCeiling, or the user's own when lower
     QString errorOutput;      // the tail of what it wrote to its standard error
     bool cancelled = false;   // stopped because the caller asked
     bool timedOut = false;    // stopped because it outlasted the time limit
@@ -63,21 +62,28 @@ private:
 // The compressor's file in the application directory.
 QString compressorPath(const QString& appDir);
 
-// Starts program with no console, no window and standard input closed, and
+// Starts program with no console, no window, standard input closed and no
+// GZIP or GZIP_OPT in its environment (they would change what gzip does), and
 // waits for it while the event loop goes on dispatching window events.
-// No file it writes can grow past OutputCeiling. A failed start is told to the
-// player through owner, once. A run that is cancelled through control, or
-// outlasts its time limit (RunTimeLimit without a control), is asked to end,
-// killed after StopGrace, and waited for.
+// No file it writes can grow past OutputCeiling. A failed start shows nothing:
+// it comes back as a result that was not started. A run that is cancelled
+// through control, or outlasts its time limit (RunTimeLimit without a
+// control), is asked to end, killed after StopGrace, and waited for.
 RunResult ShellAndWait(const QString& program, const QStringList& arguments,
-                       const QString& workingDirectory, Messenger& owner, RunControl* control = nullptr);
+                       const QString& workingDirectory, RunControl* control = nullptr);
 
 // "gzip -d PATH": PATH ends in .gz; leaves PATH without .gz and removes PATH.
-RunResult DecompressFile(Messenger& owner, const QString& appDir, const QString& path,
-                         RunControl* control = nullptr);
+RunResult DecompressFile(const QString& appDir, const QString& path, RunControl* control = nullptr);
 // "gzip -1 -N PATH": leaves PATH.gz and removes PATH.
-RunResult CompressFile(Messenger& owner, const QString& appDir, const QString& path,
-                       RunControl* control = nullptr);
+RunResult CompressFile(const QString& appDir, const QString& path, RunControl* control = nullptr);
+
+// The words the player is told when the compressor cannot be started.
+QString unexpectedError();
+
+// gzip's own last words of a run, without its "gzip: PATH: " prefix.
+QString says(const RunResult& run);
+// Whether those words blame what gzip was given rather than the disk.
+bool blamesInput(const RunResult& run);
 
 // True for an ordinary file (a symbolic link to one counts); directories,
 // hidden files and devices do not.

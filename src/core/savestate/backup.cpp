@@ -1,17 +1,15 @@
 #include "savestate/backup.h"
 #include "savestate/disk.h"
+#include "savestate/playerfile.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include <algorithm>
 
 namespace Backup {
 
@@ -19,6 +17,7 @@ namespace {
 
 // Folder names are limited to 255 bytes; the dash and hash need 9 of them.
 constexpr qsizetype kNameBytesKept = 200;
+const QString kPartial = QStringLiteral("copy.partial");
 
 // name, cut to at most kNameBytesKept bytes of UTF-8 on a character boundary.
 QString shortened(const QString& name)
@@ -29,34 +28,18 @@ QString shortened(const QString& name)
     return kept;
 }
 
-// On disk before the save goes on: a backup must outlive a crash that follows.
-bool flushToDisk(QFile& file, const QString& folder)
+// "000012-20261212T190312Z.sgm": a sequence number, then the time in UTC for
+// the reader. Names of older editors (local time first) count as older.
+const QRegularExpression& numbered()
 {
-#ifdef Q_OS_UNIX
-    return ::fsync(file.handle()) == 0 && Disk::syncFolder(folder);
-#else
-    Q_UNUSED(folder);
-    return file.flush();
-#endif
+    static const QRegularExpression pattern(QStringLiteral("^(\\d{6,})-\\d{8}T\\d{6}Z\\.sgm$"));
+    return pattern;
 }
 
-// The cheapest backup: the old file itself, under a second name.
-bool linked(const QString& file, const QString& copy, const QString& folder)
+qint64 sequenceOf(const QString& name)
 {
-#ifdef Q_OS_UNIX
-    if (::linkat(AT_FDCWD, QFile::encodeName(file).constData(), AT_FDCWD, QFile::encodeName(copy).constData(),
-                 AT_SYMLINK_FOLLOW) != 0)
-        return false;
-    if (Disk::syncFolder(folder))
-        return true;
-    QFile::remove(copy);
-    return false;
-#else
-    Q_UNUSED(file);
-    Q_UNUSED(copy);
-    Q_UNUSED(folder);
-    return false;
-#endif
+    const QRegularExpressionMatch match = numbered().match(name);
+    return match.hasMatch() ? match.captured(1).toLongLong() : 0;
 }
 
 } // namespace
@@ -72,71 +55,71 @@ QString folderFor(const QString& backupRoot, const QString& file)
 QStringList list(const QString& backupRoot, const QString& file)
 {
     const QDir folder(folderFor(backupRoot, file));
-    // Names are time stamps, so name order is age order.
-    const QStringList names = folder.entryList({QStringLiteral("*.sgm")}, QDir::Files, QDir::Name);
+    QStringList names = folder.entryList({QStringLiteral("*.sgm")}, QDir::Files | QDir::Hidden, QDir::Name);
+    std::stable_sort(names.begin(), names.end(),
+                     [](const QString& a, const QString& b) { return sequenceOf(a) < sequenceOf(b); });
     QStringList paths;
     for (const QString& name : names)
         paths << folder.filePath(name);
     return paths;
 }
 
-QString make(const QString& backupRoot, const QString& file, QString* error)
+bool newestHolds(const QString& backupRoot, const QString& file, const QByteArray& bytes)
 {
-    const QString folder = folderFor(backupRoot, file);
-    if (!QDir().mkpath(folder)) {
-        *error = QStringLiteral("the backup folder \"%1\" could not be made").arg(QDir::toNativeSeparators(folder));
+    const QStringList copies = list(backupRoot, file);
+    if (copies.isEmpty())
+        return false;
+    QFile newest(copies.last());
+    return newest.open(QIODevice::ReadOnly) && newest.size() == bytes.size() && newest.readAll() == bytes;
+}
+
+QString make(const QString& backupRoot, PlayerFile::Handle& file, const QByteArray& bytes, QString* error)
+{
+    const QString folder = folderFor(backupRoot, file.path());
+    const QString shown = QDir::toNativeSeparators(folder);
+    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    if (!QDir().mkpath(backupRoot) || (!QFileInfo(folder).isDir() && !QDir().mkdir(folder, ownerOnly))
+        || !QFile::setPermissions(folder, ownerOnly)) {
+        *error = QStringLiteral("the backup folder \"%1\" could not be made").arg(shown);
         return QString();
     }
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-    QString copy;
-    for (int n = 1; copy.isEmpty() || QFileInfo::exists(copy); ++n)
-        copy = QDir(folder).filePath(QStringLiteral("%1-%2.sgm").arg(stamp).arg(n, 2, 10, QLatin1Char('0')));
+    const QStringList copies = list(backupRoot, file.path());
+    const qint64 sequence = copies.isEmpty() ? 1 : sequenceOf(QFileInfo(copies.last()).fileName()) + 1;
+    const QString name = QStringLiteral("%1-%2.sgm")
+                             .arg(sequence, 6, 10, QLatin1Char('0'))
+                             .arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")));
+    const QString copy = QDir(folder).filePath(name);
 
-    if (linked(file, copy, folder))
-        return copy;
-
-    QFile source(file);
-    QFile target(copy);
-    if (!source.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("it could not be read for its backup copy (%1)").arg(source.errorString());
-        return QString();
-    }
-    bool ok = target.open(QIODevice::WriteOnly | QIODevice::NewOnly);
-    while (ok && !source.atEnd()) {
-        const QByteArray piece = source.read(64 * 1024);
-        ok = source.error() == QFileDevice::NoError && target.write(piece) == piece.size();
-    }
-    ok = ok && target.flush() && flushToDisk(target, folder) && target.size() == source.size();
-    if (!ok) {
-        const QString why = target.error() != QFileDevice::NoError ? target.errorString() : source.errorString();
-        target.close();
+    // A copy killed half-way was never given a backup's name; it goes now.
+    const QString partial = QDir(folder).filePath(kPartial);
+    QFile::remove(partial);
+    if (file.linkTo(copy)) {
+        if (Disk::syncFolder(folder))
+            return copy;
         QFile::remove(copy);
-        *error = QStringLiteral("a backup copy could not be written in the backup folder \"%1\" (%2)")
-                     .arg(QDir::toNativeSeparators(folder), why);
+    }
+    QString why;
+    if (!Disk::writeNewFile(partial, bytes, &file.file(), true, &why) || !Disk::renameFile(partial, copy, &why)
+        || !Disk::syncFolder(folder)) {
+        QFile::remove(partial);
+        QFile::remove(copy);
+        *error = QStringLiteral("a backup copy could not be written in the backup folder \"%1\" (%2)").arg(shown, why);
         return QString();
     }
     return copy;
 }
 
-int linksIn(const QString& backupRoot, const QString& file)
+int linksIn(const QString& backupRoot, const QString& file, const PlayerFile::Identity& identity)
 {
-#ifdef Q_OS_UNIX
-    struct stat original {};
-    if (backupRoot.isEmpty() || ::stat(QFile::encodeName(file).constData(), &original) != 0 || original.st_nlink < 2)
+    if (backupRoot.isEmpty())
         return 0;
     int links = 0;
     for (const QString& copy : list(backupRoot, file)) {
-        struct stat st {};
-        if (::stat(QFile::encodeName(copy).constData(), &st) == 0 && st.st_dev == original.st_dev
-            && st.st_ino == original.st_ino)
+        quint64 device = 0, inode = 0;
+        if (Disk::fileId(copy, &device, &inode) && device == identity.device && inode == identity.inode)
             ++links;
     }
     return links;
-#else
-    Q_UNUSED(backupRoot);
-    Q_UNUSED(file);
-    return 0;
-#endif
 }
 
 void prune(const QString& backupRoot, const QString& file, int keep)

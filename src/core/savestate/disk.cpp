@@ -2,26 +2,206 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
 #ifdef Q_OS_UNIX
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace Disk {
 
+QString systemSays(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+#ifdef Q_OS_UNIX
+
 bool syncFolder(const QString& folder)
 {
-#ifdef Q_OS_UNIX
     const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return false;
     const bool ok = ::fsync(dir) == 0;
     ::close(dir);
     return ok;
-#else
-    Q_UNUSED(folder);
-    return true;
-#endif
 }
+
+File::~File()
+{
+    close();
+}
+
+File& File::operator=(File&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_fd = other.release();
+    }
+    return *this;
+}
+
+int File::release()
+{
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+}
+
+void File::close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+bool File::open(const QString& path, bool writable, QString* why)
+{
+    close();
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *why = errno == ELOOP ? QStringLiteral("it is a symbolic link") : systemSays(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        *why = S_ISDIR(st.st_mode) ? QStringLiteral("it is a folder") : QStringLiteral("it is not an ordinary file");
+        return false;
+    }
+    // Regular files never block; the flag only kept a FIFO from stalling the open.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    m_fd = fd;
+    return true;
+}
+
+qint64 File::size() const
+{
+    struct stat st {};
+    return ::fstat(m_fd, &st) == 0 ? qint64(st.st_size) : -1;
+}
+
+bool File::readAll(QByteArray* bytes, qint64 limit, QString* why) const
+{
+    const qint64 expected = size();
+    if (expected < 0) {
+        *why = systemSays(errno);
+        return false;
+    }
+    if (expected > limit) {
+        *why = QStringLiteral("it is larger than %1 bytes").arg(limit);
+        return false;
+    }
+    bytes->resize(expected);
+    qint64 at = 0;
+    for (;;) {
+        if (at == bytes->size()) {
+            // It may have grown since it was measured: one byte more says so.
+            if (at >= limit + 1)
+                break;
+            bytes->resize(std::min<qint64>(at + 64 * 1024, limit + 1));
+        }
+        const ssize_t n = ::pread(m_fd, bytes->data() + at, size_t(bytes->size() - at), off_t(at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *why = systemSays(errno);
+            return false;
+        }
+        if (n == 0)
+            break;
+        at += n;
+    }
+    bytes->resize(at);
+    if (at > limit) {
+        *why = QStringLiteral("it is larger than %1 bytes").arg(limit);
+        return false;
+    }
+    return true;
+}
+
+bool renameFile(const QString& from, const QString& to, QString* why)
+{
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    *why = systemSays(errno);
+    return false;
+}
+
+bool writeNewFile(const QString& path, const QByteArray& bytes, const File* timesOf, bool flush, QString* why)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *why = systemSays(errno);
+        return false;
+    }
+    const char* data = bytes.constData();
+    qint64 left = bytes.size();
+    bool ok = true;
+    while (ok && left > 0) {
+        const ssize_t n = ::write(fd, data, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // A write of nothing without an error still means the disk took no more.
+            *why = systemSays(n < 0 ? errno : ENOSPC);
+            ok = false;
+            break;
+        }
+        data += n;
+        left -= n;
+    }
+    struct stat source {};
+    if (ok && timesOf && ::fstat(timesOf->handle(), &source) == 0) {
+        const struct timespec times[2] = {source.st_atim, source.st_mtim};
+        if (::futimens(fd, times) != 0) {
+            *why = systemSays(errno);
+            ok = false;
+        }
+    }
+    if (ok && flush && ::fsync(fd) != 0) {
+        *why = systemSays(errno);
+        ok = false;
+    }
+    if (::close(fd) != 0 && ok) {
+        *why = systemSays(errno);
+        ok = false;
+    }
+    if (!ok)
+        ::unlink(QFile::encodeName(path).constData());
+    return ok;
+}
+
+bool fileId(const QString& path, quint64* device, quint64* inode)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    *device = quint64(st.st_dev);
+    *inode = quint64(st.st_ino);
+    return true;
+}
+
+void survivePastFileSizeLimit()
+{
+    ::signal(SIGXFSZ, SIG_IGN);
+}
+
+qint64 fileSizeLimit()
+{
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return -1;
+    return qint64(limit.rlim_cur);
+}
+
+#endif
 
 } // namespace Disk

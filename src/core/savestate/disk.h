@@ -1,12 +1,72 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
-// What makes a change of names in a folder outlast a crash.
+// The system calls the cycle's working files need, made so that a link or a
+// FIFO left under a working name can neither redirect nor block them.
 namespace Disk {
 
 // Flushes folder's entries (a new name, a rename) to disk. False when that
 // could not be done; where the system has no such flush, true.
 bool syncFolder(const QString& folder);
+
+// The system's words for an error number.
+QString systemSays(int error);
+
+// An open regular file, closed when it goes.
+class File
+{
+public:
+    File() = default;
+    ~File();
+    File(File&& other) noexcept : m_fd(other.release()) {}
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // Opens the file at path without following a symbolic link and without
+    // waiting on a FIFO; anything but a regular file is refused. On failure
+    // the file stays closed and why says what was found.
+    bool open(const QString& path, bool writable, QString* why);
+
+    // Takes over an open descriptor.
+    static File adopt(int fd)
+    {
+        File file;
+        file.m_fd = fd;
+        return file;
+    }
+
+    bool isOpen() const { return m_fd >= 0; }
+    int handle() const { return m_fd; }
+    qint64 size() const;
+    // Everything from its start, refused past limit bytes.
+    bool readAll(QByteArray* bytes, qint64 limit, QString* why) const;
+    int release();
+    void close();
+
+private:
+    int m_fd = -1;
+};
+
+// Renames a working file within its folder; never copies, never follows.
+bool renameFile(const QString& from, const QString& to, QString* why);
+
+// Writes bytes into a new file at path (none may exist there), readable by
+// its owner alone. With timesOf, it gets that file's times, as a move would
+// have kept them. Flushed to disk only when asked: a working file is never
+// the only copy of anything.
+bool writeNewFile(const QString& path, const QByteArray& bytes, const File* timesOf, bool flush, QString* why);
+
+// The device and file number of the file at path (links not followed).
+bool fileId(const QString& path, quint64* device, quint64* inode);
+
+// A write past the user's own file-size limit fails with an error instead of
+// ending the editor.
+void survivePastFileSizeLimit();
+
+// The user's own limit on the size of a file a program writes; -1 when none.
+qint64 fileSizeLimit();
 
 } // namespace Disk

@@ -1,121 +1,117 @@
 #include "savestate/packedcheck.h"
 
-#include <QFile>
-#include <QIODevice>
-
 #include <zlib.h>
+
+#include <algorithm>
 
 namespace PackedCheck {
 
 namespace {
 
-// Small enough to come from the heap again and again instead of fresh pages.
-constexpr qint64 kPiece = 64 * 1024;
-constexpr int kTrailer = 8;  // CRC-32 and length, little-endian
-constexpr int kMinimumBody = 2; // the shortest deflate stream
+constexpr int kGzipWindow = 16 + MAX_WBITS; // a gzip wrapper, not zlib's own
+constexpr qsizetype kPiece = 64 * 1024;
 
-quint32 littleEndian32(const QByteArray& bytes, qsizetype at)
+bool startsMember(const QByteArray& gz, qsizetype at)
 {
-    return quint32(quint8(bytes[at])) | quint32(quint8(bytes[at + 1])) << 8
-         | quint32(quint8(bytes[at + 2])) << 16 | quint32(quint8(bytes[at + 3])) << 24;
+    return gz.size() - at >= 2 && quint8(gz[at]) == 0x1f && quint8(gz[at + 1]) == 0x8b;
 }
 
-// Where a gzip member's body starts, or -1 when head holds no whole header.
-qsizetype bodyStart(const QByteArray& head)
+bool onlyZeros(const QByteArray& gz, qsizetype from)
 {
-    enum : quint8 { FHCRC = 0x02, FEXTRA = 0x04, FNAME = 0x08, FCOMMENT = 0x10, Reserved = 0xe0 };
-    if (head.size() < 10 || quint8(head[0]) != 0x1f || quint8(head[1]) != 0x8b || head[2] != 8)
-        return -1;
-    const quint8 flags = quint8(head[3]);
-    if (flags & Reserved)
-        return -1;
-    qsizetype at = 10;
-    if (flags & FEXTRA) {
-        if (head.size() < at + 2)
-            return -1;
-        at += 2 + (quint8(head[at]) | quint8(head[at + 1]) << 8);
-    }
-    for (const quint8 text : {FNAME, FCOMMENT}) {
-        if (flags & text) {
-            const qsizetype end = head.indexOf('\0', at);
-            if (end < 0)
-                return -1;
-            at = end + 1;
-        }
-    }
-    if (flags & FHCRC) {
-        if (head.size() < at + 2)
-            return -1;
-        const quint32 crc = crc32(0, reinterpret_cast<const Bytef*>(head.constData()), uInt(at));
-        if (quint32(quint8(head[at]) | quint8(head[at + 1]) << 8) != (crc & 0xffff))
-            return -1;
-        at += 2;
-    }
-    return at <= head.size() ? at : -1;
+    return std::all_of(gz.constBegin() + from, gz.constEnd(), [](char c) { return c == 0; });
+}
+
+// zlib's word for what is wrong with a member, as the player should read it.
+QString damage(const z_stream& zs)
+{
+    const QString said = QString::fromLatin1(zs.msg ? zs.msg : "");
+    if (said.contains(QLatin1String("check")))
+        return QStringLiteral("its checksum or length does not match what it holds");
+    if (said.contains(QLatin1String("header")) || said.contains(QLatin1String("method")))
+        return QStringLiteral("it does not start with a whole gzip header (%1)").arg(said);
+    return QStringLiteral("its compressed data is damaged (%1)").arg(said);
 }
 
 } // namespace
 
-bool digestOf(QIODevice& device, Digest* digest)
+Unpacked unpack(const QByteArray& gz, qint64 ceiling)
 {
-    if (!device.seek(0))
-        return false;
-    uLong crc = crc32(0, nullptr, 0);
-    qint64 size = 0;
-    QByteArray piece(kPiece, Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = device.read(piece.data(), piece.size());
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(piece.constData()), uInt(n));
-        size += n;
+    Unpacked out;
+    if (!startsMember(gz, 0)) {
+        out.whyNot = QStringLiteral("it is not a gzip file");
+        return out;
     }
-    digest->crc = quint32(crc);
-    digest->size = size;
-    return true;
+    z_stream zs{};
+    if (inflateInit2(&zs, kGzipWindow) != Z_OK) {
+        out.whyNot = QStringLiteral("it could not be checked (out of memory)");
+        return out;
+    }
+    qsizetype at = 0;
+    while (out.ok()) {
+        if (out.members > 0) {
+            if (at == gz.size() || onlyZeros(gz, at))
+                break;
+            if (!startsMember(gz, at)) {
+                out.trailing = true;
+                out.whyNot = QStringLiteral("it has other data after its end");
+                break;
+            }
+            inflateReset(&zs);
+        }
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.constData() + at));
+        zs.avail_in = uInt(gz.size() - at);
+        int status = Z_OK;
+        while (status == Z_OK) {
+            if (out.bytes.size() > ceiling) {
+                out.tooLarge = true;
+                out.whyNot = QStringLiteral("it unpacks to more than %1 bytes").arg(ceiling);
+                break;
+            }
+            const qsizetype had = out.bytes.size();
+            const qsizetype room = std::min<qsizetype>(kPiece, qsizetype(ceiling - had) + 1);
+            out.bytes.resize(had + room);
+            zs.next_out = reinterpret_cast<Bytef*>(out.bytes.data() + had);
+            zs.avail_out = uInt(room);
+            status = inflate(&zs, Z_NO_FLUSH);
+            out.bytes.resize(had + room - qsizetype(zs.avail_out));
+            if (status == Z_BUF_ERROR && zs.avail_in == 0)
+                out.whyNot = QStringLiteral("it is cut short");
+            else if (status == Z_OK && zs.avail_in == 0 && zs.avail_out != 0)
+                out.whyNot = QStringLiteral("it is cut short");
+            else if (status != Z_OK && status != Z_STREAM_END)
+                out.whyNot = damage(zs);
+        }
+        if (status == Z_STREAM_END && out.bytes.size() > ceiling) {
+            out.tooLarge = true;
+            out.whyNot = QStringLiteral("it unpacks to more than %1 bytes").arg(ceiling);
+        }
+        if (status != Z_STREAM_END)
+            break;
+        ++out.members;
+        at = gz.size() - qsizetype(zs.avail_in);
+        out.end = at;
+    }
+    inflateEnd(&zs);
+    if (!out.ok())
+        out.bytes.clear();
+    return out;
 }
 
-std::optional<Digest> trailerDigest(const QString& path)
+QString whyNotPackedFrom(const QByteArray& gz, const QByteArray& expected)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() < 18 || !file.seek(file.size() - kTrailer))
-        return std::nullopt;
-    const QByteArray trailer = file.read(kTrailer);
-    if (trailer.size() != kTrailer)
-        return std::nullopt;
-    return Digest{littleEndian32(trailer, 0), qint64(littleEndian32(trailer, 4))};
-}
-
-Digest patched(const Digest& digest, qint64 offset, quint8 before, quint8 after)
-{
-    // A changed byte changes the CRC by the table entry of the difference,
-    // carried through the bytes that follow it.
-    const quint32 change = quint32(get_crc_table()[quint8(before ^ after)]);
-    const quint32 carried = quint32(crc32_combine(change, 0, z_off_t(digest.size - offset - 1)));
-    return {digest.crc ^ carried, digest.size};
-}
-
-QString whyNotPackedFrom(const QString& path, const Digest& expected)
-{
-    QFile packed(path);
-    if (!packed.open(QIODevice::ReadOnly))
-        return QStringLiteral("it could not be read back (%1)").arg(packed.errorString());
-    // A header names at most a short working file; 64 KiB holds any sane one.
-    const QByteArray head = packed.read(64 * 1024);
-    const qsizetype body = bodyStart(head);
-    if (body < 0)
-        return QStringLiteral("it does not start with a whole gzip header");
-    if (packed.size() < body + kMinimumBody + kTrailer)
-        return QStringLiteral("it is cut short");
-    if (!packed.seek(packed.size() - kTrailer))
-        return QStringLiteral("it could not be read back (%1)").arg(packed.errorString());
-    const QByteArray trailer = packed.read(kTrailer);
-    if (trailer.size() != kTrailer)
-        return QStringLiteral("it could not be read back (%1)").arg(packed.errorString());
-    if (littleEndian32(trailer, 0) != expected.crc || littleEndian32(trailer, 4) != quint32(expected.size))
-        return QStringLiteral("its checksum or length does not match the save state it was given");
+    // One byte more than expected is enough to see that it holds too much.
+    const Unpacked got = unpack(gz, expected.size() + 1);
+    if (got.tooLarge)
+        return QStringLiteral("it holds more than the save state it was given");
+    if (!got.ok())
+        return got.whyNot;
+    if (got.members != 1)
+        return QStringLiteral("it holds %1 gzip members instead of one").arg(got.members);
+    if (got.bytes.size() != expected.size() || got.bytes != expected)
+        return QStringLiteral("what it holds is not the save state it was given");
+    // Even zero padding: gzip writes none, so anything after the member was put there.
+    if (got.end != gz.size())
+        return QStringLiteral("it has other data after its end");
     return QString();
 }
 

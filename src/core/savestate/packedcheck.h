@@ -1,37 +1,33 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
-#include <optional>
-
-class QIODevice;
-
-// Checks of what the compressor reads and writes, made without unpacking
-// anything: the editor has no compression code of its own.
+// Checks of what the compressor reads and writes. zlib unpacks here only to
+// compare: the editor never produces compressed data itself.
 namespace PackedCheck {
 
-// The CRC-32 and length of everything in device from its start.
-struct Digest
+// What gzip data unpacks to, taken member after member as gzip -d takes it.
+struct Unpacked
 {
-    quint32 crc = 0;
-    qint64 size = 0;
+    QByteArray bytes;      // everything the members hold, in order
+    int members = 0;
+    qsizetype end = 0;     // where the last member ends in the gzip data
+    bool tooLarge = false; // it would unpack past the ceiling given
+    bool trailing = false; // other data (not zero padding) follows the last member
+    QString whyNot;        // why it is not whole, readable gzip data; empty when it is
+
+    bool ok() const { return whyNot.isEmpty(); }
 };
-bool digestOf(QIODevice& device, Digest* digest);
 
-// What the trailer at the end of the gzip file at path says of its last
-// member: CRC-32 and length (modulo 4 GiB, as gzip stores it). When that
-// length is the whole unpacked size, any member before it was empty and this
-// is the digest of all of it, which a gzip run that exited well has checked.
-std::optional<Digest> trailerDigest(const QString& path);
+// Unpacks gzip data. Zero bytes after the last member are padding, as gzip
+// sees them; anything else after it is reported as trailing data. Stops at
+// `ceiling` unpacked bytes.
+Unpacked unpack(const QByteArray& gz, qint64 ceiling);
 
-// The digest of the same bytes with the byte at offset changed from `before`
-// to `after`, without reading them again: CRC-32 is linear.
-Digest patched(const Digest& digest, qint64 offset, quint8 before, quint8 after);
-
-// Why the gzip file at path is not one complete gzip member (deflate method,
-// a whole header, a body, and a trailer at its very end) whose trailer gives
-// exactly the CRC-32 and length of expected; an empty string when it is.
-QString whyNotPackedFrom(const QString& path, const Digest& expected);
+// Why gz is not exactly one whole gzip member that unpacks to exactly
+// `expected`, with nothing after it; an empty string when it is.
+QString whyNotPackedFrom(const QByteArray& gz, const QByteArray& expected);
 
 } // namespace PackedCheck

@@ -1,48 +1,33 @@
 #include "savestate/playerfile.h"
-#include "savestate/disk.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <cerrno>
-#include <cstring>
+#include <csignal>
 
-#ifdef Q_OS_UNIX
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
-#else
-#include <QSaveFile>
-#endif
 
 namespace PlayerFile {
 
 namespace {
 
+using Disk::systemSays;
+
 QString native(const QString& path)
 {
     return QDir::toNativeSeparators(path);
-}
-
-QString systemSays(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-// Small enough to come from the heap again and again instead of fresh pages.
-constexpr qint64 kPiece = 64 * 1024;
-
-} // namespace
-
-#ifdef Q_OS_UNIX
-
-namespace {
-
-QByteArray encoded(const QString& path)
-{
-    return QFile::encodeName(path);
 }
 
 Identity identityFrom(const struct stat& st)
@@ -56,78 +41,74 @@ Identity identityFrom(const struct stat& st)
     return id;
 }
 
-// Closes a descriptor on every way out.
-class Fd
+bool sameFile(const struct stat& a, const struct stat& b)
 {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-    // Closes now and tells whether the close itself went well.
-    bool close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
-private:
-    int m_fd;
-};
-
-bool writeAll(int fd, const char* data, qint64 size)
+// chattr's flags that forbid replacing: on the file or on its folder.
+QString attributeBlocks(int fd, const QString& what)
 {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
+        return QString();
+    if (flags & FS_IMMUTABLE_FL)
+        return QStringLiteral("%1 marked immutable (chattr +i)").arg(what);
+    if (flags & FS_APPEND_FL)
+        return QStringLiteral("%1 marked append-only (chattr +a)").arg(what);
+    return QString();
+}
+
+QList<QByteArray> attributeNames(int fd)
+{
+    QList<QByteArray> names;
+    const ssize_t size = ::flistxattr(fd, nullptr, 0);
+    if (size <= 0)
+        return names;
+    QByteArray list(size, Qt::Uninitialized);
+    const ssize_t got = ::flistxattr(fd, list.data(), size_t(list.size()));
+    if (got <= 0)
+        return names;
+    list.truncate(got);
+    for (const QByteArray& name : list.split('\0')) {
+        if (!name.isEmpty())
+            names << name;
+    }
+    return names;
+}
+
+// The old file's extended attributes, its access list among them
+// (system.posix_acl_access), on the new one, and no others.
+bool copyAttributes(int from, int to, QString* reason)
+{
+    const QList<QByteArray> wanted = attributeNames(from);
+    for (const QByteArray& name : attributeNames(to)) {
+        if (!wanted.contains(name) && ::fremovexattr(to, name.constData()) != 0) {
+            *reason = QStringLiteral("the new version could not drop the extended attribute \"%1\" (%2)")
+                          .arg(QString::fromUtf8(name), systemSays(errno));
             return false;
-        data += n;
-        size -= n;
+        }
+    }
+    for (const QByteArray& name : wanted) {
+        const ssize_t size = ::fgetxattr(from, name.constData(), nullptr, 0);
+        QByteArray value(qMax<ssize_t>(size, 0), Qt::Uninitialized);
+        const ssize_t got = size < 0 ? -1 : ::fgetxattr(from, name.constData(), value.data(), size_t(value.size()));
+        if (got < 0 || ::fsetxattr(to, name.constData(), value.constData(), size_t(got), 0) != 0) {
+            const QString what = name == "system.posix_acl_access" ? QStringLiteral("access list (ACL)")
+                                                                  : QStringLiteral("extended attribute \"%1\"").arg(QString::fromUtf8(name));
+            *reason = QStringLiteral("the new version could not keep the file's %1 (%2)").arg(what, systemSays(errno));
+            return false;
+        }
     }
     return true;
 }
 
-// Copies every byte from one descriptor to the other. On failure *inRead
-// says which side it was, and errno why.
-bool copyAll(int from, int to, bool* inRead)
-{
-    QByteArray piece(kPiece, Qt::Uninitialized);
-    for (;;) {
-        const ssize_t n = ::read(from, piece.data(), size_t(piece.size()));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            *inRead = true;
-            return false;
-        }
-        if (n == 0)
-            return true;
-        if (!writeAll(to, piece.constData(), n)) {
-            *inRead = false;
-            if (errno == 0)
-                errno = EIO;
-            return false;
-        }
-    }
-}
-
-// Gives the new file the old one's owner, group and mode, and flushes it.
-bool takeOver(int fd, const struct stat& old, QString* reason)
+// Gives the new file the old one's owner, group, attributes and mode, and flushes it.
+bool takeOver(int fd, const struct stat& old, int oldFd, QString* reason)
 {
     struct stat now {};
     if (::fstat(fd, &now) != 0) {
-        *reason = systemSays(errno);
+        *reason = QStringLiteral("the new version could not be looked at (%1)").arg(systemSays(errno));
         return false;
     }
     if (now.st_uid != old.st_uid && ::fchown(fd, old.st_uid, gid_t(-1)) != 0) {
@@ -138,7 +119,10 @@ bool takeOver(int fd, const struct stat& old, QString* reason)
         *reason = QStringLiteral("the new version could not keep the file's group (%1)").arg(systemSays(errno));
         return false;
     }
-    // After fchown, which may clear set-id bits.
+    if (!copyAttributes(oldFd, fd, reason))
+        return false;
+    // After fchown, which may clear set-id bits, and after the access list,
+    // whose mask the group bits are.
     if (::fchmod(fd, old.st_mode & 07777) != 0 || ::fsync(fd) != 0) {
         *reason = QStringLiteral("the new version could not be written (%1)").arg(systemSays(errno));
         return false;
@@ -146,70 +130,124 @@ bool takeOver(int fd, const struct stat& old, QString* reason)
     return true;
 }
 
-// Across volumes: a new file beside target, then the rename over it.
-bool replaceFromBeside(const QString& packed, const QString& target, const struct stat& old, QString* reason)
+bool copyAll(int from, int to, int* error)
 {
-    const QFileInfo info(target);
-    const QString folder = info.absolutePath();
-    Fd source(::open(encoded(packed).constData(), O_RDONLY | O_CLOEXEC));
-    if (!source.valid()) {
-        *reason = QStringLiteral("the packed working file \"%1\" could not be read (%2)")
-                      .arg(native(packed), systemSays(errno));
-        return false;
+    char piece[64 * 1024];
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = ::pread(from, piece, sizeof piece, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = errno;
+            return false;
+        }
+        if (n == 0)
+            return true;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(to, piece + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                // Nothing written and no error: the disk took no more.
+                *error = w < 0 ? errno : ENOSPC;
+                return false;
+            }
+            done += w;
+        }
+        at += n;
     }
-    QString beside;
-    Fd out;
-    for (int n = 0; !out.valid() && n < 100; ++n) {
-        beside = QDir(folder).filePath(QStringLiteral(".%1.wallabrix-%2-%3")
-                                           .arg(info.fileName()).arg(::getpid()).arg(n));
-        out.reset(::open(encoded(beside).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!out.valid() && errno != EEXIST)
-            break;
-    }
-    if (!out.valid()) {
-        *reason = QStringLiteral("a new file could not be made beside it in its folder \"%1\" (%2)")
-                      .arg(native(folder), systemSays(errno));
-        return false;
-    }
-    bool inRead = false;
-    QString why;
-    if (!copyAll(source.get(), out.get(), &inRead)) {
-        why = inRead ? QStringLiteral("the packed working file \"%1\" could not be read (%2)").arg(native(packed), systemSays(errno))
-                     : QStringLiteral("writing beside it in its folder \"%1\" failed (%2)").arg(native(folder), systemSays(errno));
-    } else if (takeOver(out.get(), old, &why)) {
-        if (!out.close())
-            why = QStringLiteral("writing beside it in its folder \"%1\" failed (%2)").arg(native(folder), systemSays(errno));
-        else if (::rename(encoded(beside).constData(), encoded(target).constData()) != 0)
-            why = QStringLiteral("its folder \"%1\" does not let Wallabrix replace it (%2)").arg(native(folder), systemSays(errno));
-    }
-    if (!why.isEmpty()) {
-        ::unlink(encoded(beside).constData());
-        *reason = why;
-        return false;
-    }
-    ::unlink(encoded(packed).constData());
-    Disk::syncFolder(folder); // the rename is done; a failed flush cannot undo it
-    return true;
+}
+
+// A name short and fixed in length, so any name that saves on one disk saves across disks too.
+const QRegularExpression& besideName()
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\.wallabrix-[0-9a-f]{8}\\.tmp$"));
+    return pattern;
 }
 
 } // namespace
 
-bool identityOf(const QString& path, Identity* identity)
+Handle::~Handle()
 {
-    struct stat st {};
-    if (::stat(encoded(path).constData(), &st) != 0)
+    if (m_dir >= 0)
+        ::close(m_dir);
+}
+
+bool Handle::open(const QString& path, QString* reason)
+{
+    if (path.contains(QChar(QChar::ReplacementCharacter))) {
+        // The bytes of such a name are lost in decoding; it could only ever
+        // be taken for another file's name.
+        *reason = QStringLiteral("its name is not valid UTF-8 text, which Wallabrix cannot handle; "
+                                 "rename the file and open it again");
         return false;
-    *identity = identityFrom(st);
+    }
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists()) {
+        *reason = QStringLiteral("the file does not exist");
+        return false;
+    }
+    if (info.isDir()) {
+        *reason = QStringLiteral("it is a folder, not a save state");
+        return false;
+    }
+    if (!info.isFile()) {
+        *reason = QStringLiteral("it is not an ordinary file");
+        return false;
+    }
+    m_path = info.canonicalFilePath();
+    const QFileInfo resolved(m_path);
+    m_folder = resolved.absolutePath();
+    m_name = resolved.fileName();
+
+    m_dir = ::open(QFile::encodeName(m_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat folder {};
+    if (m_dir < 0 || ::fstat(m_dir, &folder) != 0) {
+        *reason = QStringLiteral("its folder \"%1\" could not be opened (%2)").arg(native(m_folder), systemSays(errno));
+        return false;
+    }
+    m_folderIdentity = identityFrom(folder);
+    const int fd = ::openat(m_dir, QFile::encodeName(m_name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *reason = QStringLiteral("it could not be read (%1)").arg(systemSays(errno));
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        *reason = QStringLiteral("it is not an ordinary file");
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Two Wallabrix from different folders share no working lock; this one they share.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        *reason = error == EWOULDBLOCK
+            ? QStringLiteral("another Wallabrix is working on this file right now; try again when it has finished")
+            : QStringLiteral("it could not be locked (%1)").arg(systemSays(error));
+        return false;
+    }
+    m_file = Disk::File::adopt(fd);
+    struct stat atPath {};
+    if (::fstatat(m_dir, QFile::encodeName(m_name).constData(), &atPath, AT_SYMLINK_NOFOLLOW) != 0
+        || !sameFile(atPath, st)) {
+        *reason = QStringLiteral("another program replaced it just now; open it again");
+        return false;
+    }
+    m_identity = identityFrom(st);
+    m_links = int(st.st_nlink);
     return true;
 }
 
-QString whyNotWritable(const QString& path)
+QString Handle::whyNotWritable() const
 {
     struct stat st {};
-    if (::stat(encoded(path).constData(), &st) != 0)
+    if (::fstat(m_file.handle(), &st) != 0)
         return QStringLiteral("it could not be looked at (%1)").arg(systemSays(errno));
     struct statvfs volume {};
-    if (::statvfs(encoded(path).constData(), &volume) == 0 && (volume.f_flag & ST_RDONLY))
+    if (::fstatvfs(m_file.handle(), &volume) == 0 && (volume.f_flag & ST_RDONLY))
         return QStringLiteral("it is on a disk that cannot be written");
     const uid_t me = ::geteuid();
     // Only root can hand the new version to the file's owner.
@@ -220,116 +258,183 @@ QString whyNotWritable(const QString& path)
     const mode_t writeBits = me == 0 ? (S_IWUSR | S_IWGRP | S_IWOTH) : S_IWUSR;
     if ((st.st_mode & writeBits) == 0)
         return QStringLiteral("it is read-only");
-    return QString();
+    QString blocked = attributeBlocks(m_file.handle(), QStringLiteral("it is"));
+    if (blocked.isEmpty())
+        blocked = attributeBlocks(m_dir, QStringLiteral("its folder \"%1\" is").arg(native(m_folder)));
+    return blocked;
 }
 
-bool copyIn(const QString& from, const QString& to, Identity* identity, QString* reason)
+bool Handle::read(QByteArray* bytes, qint64 limit, QString* reason) const
 {
-    Fd source(::open(encoded(from).constData(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
-    if (!source.valid() || ::fstat(source.get(), &st) != 0) {
-        *reason = QStringLiteral("it could not be read (%1)").arg(systemSays(errno));
-        return false;
-    }
-    const QString folder = native(QFileInfo(to).absolutePath());
-    Fd target(::open(encoded(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!target.valid()) {
-        *reason = QStringLiteral("a working file could not be made in the editor's working folder \"%1\" (%2)")
-                      .arg(folder, systemSays(errno));
-        return false;
-    }
-    bool inRead = false;
-    if (!copyAll(source.get(), target.get(), &inRead) || !target.close()) {
-        *reason = inRead ? QStringLiteral("it could not be read (%1)").arg(systemSays(errno))
-                         : QStringLiteral("a working file could not be written in the editor's working folder \"%1\" (%2)")
-                               .arg(folder, systemSays(errno));
-        return false;
-    }
-    *identity = identityFrom(st);
-    return true;
-}
-
-bool replace(const QString& packed, const QString& target, QString* reason)
-{
-    struct stat old {};
-    if (::stat(encoded(target).constData(), &old) != 0) {
-        *reason = QStringLiteral("it could not be looked at (%1)").arg(systemSays(errno));
-        return false;
-    }
-    const QString folder = QFileInfo(target).absolutePath();
-    {
-        Fd fd(::open(encoded(packed).constData(), O_RDONLY | O_CLOEXEC));
-        if (!fd.valid()) {
-            *reason = QStringLiteral("the packed working file \"%1\" could not be read (%2)")
-                          .arg(native(packed), systemSays(errno));
-            return false;
-        }
-        if (!takeOver(fd.get(), old, reason))
-            return false;
-    }
-    // The packed working file itself goes over the player's file when it can.
-    if (::rename(encoded(packed).constData(), encoded(target).constData()) == 0) {
-        Disk::syncFolder(folder); // the rename is done; a failed flush cannot undo it
+    QString why;
+    if (m_file.readAll(bytes, limit, &why))
         return true;
-    }
-    // A bind mount shares the device number and still refuses; only the error tells.
-    if (errno == EXDEV)
-        return replaceFromBeside(packed, target, old, reason);
-    *reason = QStringLiteral("its folder \"%1\" does not let Wallabrix replace it (%2)")
-                  .arg(native(folder), systemSays(errno));
+    *reason = QStringLiteral("it could not be read (%1)").arg(why);
     return false;
 }
 
-#else
-
-bool identityOf(const QString& path, Identity* identity)
+bool Handle::linkTo(const QString& linkPath)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
+    const bool untouched = whyChanged().isEmpty();
+    if (::linkat(m_dir, QFile::encodeName(m_name).constData(), AT_FDCWD, QFile::encodeName(linkPath).constData(), 0) != 0)
         return false;
-    identity->size = info.size();
-    identity->modifiedNs = info.lastModified().toMSecsSinceEpoch() * 1000000;
-    return true;
-}
-
-QString whyNotWritable(const QString& path)
-{
-    return QFileInfo(path).isWritable() ? QString() : QStringLiteral("it is read-only");
-}
-
-bool copyIn(const QString& from, const QString& to, Identity* identity, QString* reason)
-{
-    identityOf(from, identity);
-    if (!QFile::copy(from, to)) {
-        *reason = QStringLiteral("it could not be copied into the editor's working folder");
-        return false;
+    struct stat now {};
+    if (::fstat(m_file.handle(), &now) == 0) {
+        Identity linked = identityFrom(now);
+        linked.changedNs = m_identity.changedNs;
+        if (untouched && linked == m_identity) // nothing but our own link moved the change time
+            m_identity.changedNs = identityFrom(now).changedNs;
     }
     return true;
 }
 
-bool replace(const QString& packed, const QString& target, QString* reason)
+void Handle::removeLeftovers() const
 {
-    QFile in(packed);
-    QSaveFile out(target);
-    const QFileDevice::Permissions permissions = QFileInfo(target).permissions();
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) {
-        *reason = QStringLiteral("its folder \"%1\" does not let Wallabrix replace it").arg(native(QFileInfo(target).absolutePath()));
-        return false;
+    const int listed = ::dup(m_dir);
+    DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (!dir) {
+        if (listed >= 0)
+            ::close(listed);
+        return;
     }
-    out.setPermissions(permissions);
-    while (!in.atEnd()) {
-        const QByteArray piece = in.read(kPiece);
-        if (out.write(piece) != piece.size())
+    // Older editors named them after the file and their process.
+    const QRegularExpression older(QStringLiteral("^\\.%1\\.wallabrix-(\\d+)-\\d+$")
+                                       .arg(QRegularExpression::escape(m_name)));
+    ::rewinddir(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        bool leftover = false;
+        if (besideName().match(name).hasMatch()) {
+            // A live writer holds its lock on it.
+            const int fd = ::openat(m_dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            struct stat st {};
+            leftover = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            if (fd >= 0)
+                ::close(fd);
+        } else if (const QRegularExpressionMatch match = older.match(name); match.hasMatch()) {
+            leftover = ::kill(pid_t(match.captured(1).toLongLong()), 0) != 0 && errno == ESRCH;
+        }
+        if (leftover)
+            ::unlinkat(m_dir, entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+QString Handle::whyChanged() const
+{
+    const QString changed = QStringLiteral("another program changed or moved it while Wallabrix was working on it");
+    struct stat atPath {}, held {}, folder {};
+    if (::fstatat(m_dir, QFile::encodeName(m_name).constData(), &atPath, AT_SYMLINK_NOFOLLOW) != 0
+        || ::fstat(m_file.handle(), &held) != 0 || !sameFile(atPath, held) || identityFrom(held) != m_identity)
+        return changed;
+    if (::stat(QFile::encodeName(m_folder).constData(), &folder) != 0
+        || quint64(folder.st_dev) != m_folderIdentity.device || quint64(folder.st_ino) != m_folderIdentity.inode)
+        return QStringLiteral("its folder \"%1\" was moved or replaced while Wallabrix was working on it")
+            .arg(native(m_folder));
+    return QString();
+}
+
+bool Handle::writeBeside(const Disk::File& packed, Disk::File* beside, QString* name, QString* reason) const
+{
+    struct stat old {};
+    ::fstat(m_file.handle(), &old);
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+        *name = QStringLiteral(".wallabrix-%1.tmp").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+        fd = ::openat(m_dir, QFile::encodeName(*name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
             break;
     }
-    if (!out.commit()) {
-        *reason = QStringLiteral("it could not be replaced (%1)").arg(out.errorString());
+    if (fd < 0) {
+        *reason = QStringLiteral("a new file could not be made beside it in its folder \"%1\" (%2)")
+                      .arg(native(m_folder), systemSays(errno));
         return false;
     }
-    in.remove();
+    *beside = Disk::File::adopt(fd);
+    // Held while it lives: the next cycle removes it only once nobody holds it.
+    ::flock(fd, LOCK_EX);
+    int error = 0;
+    QString why;
+    struct stat source {};
+    if (!copyAll(packed.handle(), fd, &error))
+        why = QStringLiteral("writing beside it in its folder \"%1\" failed (%2)").arg(native(m_folder), systemSays(error));
+    else if (::fstat(packed.handle(), &source) == 0) {
+        const struct timespec times[2] = {source.st_atim, source.st_mtim};
+        ::futimens(fd, times);
+    }
+    if (why.isEmpty())
+        takeOver(fd, old, m_file.handle(), &why);
+    if (!why.isEmpty()) {
+        ::unlinkat(m_dir, QFile::encodeName(*name).constData(), 0);
+        beside->close();
+        *reason = why;
+        return false;
+    }
     return true;
 }
 
-#endif
+Handle::Outcome Handle::replaceWith(const Disk::File& packed, const QString& packedPath,
+                                    const std::function<bool(QString*)>& beforeReplace, QString* reason)
+{
+    struct stat old {}, source {};
+    if (::fstat(m_file.handle(), &old) != 0 || ::fstat(packed.handle(), &source) != 0) {
+        *reason = QStringLiteral("it could not be looked at (%1)").arg(systemSays(errno));
+        return Outcome::Failed;
+    }
+    Disk::File beside;
+    QString besideName;
+    auto dropBeside = [&] {
+        if (beside.isOpen())
+            ::unlinkat(m_dir, QFile::encodeName(besideName).constData(), 0);
+    };
+    const bool sameDisk = source.st_dev == old.st_dev;
+    if (sameDisk) {
+        if (!takeOver(packed.handle(), old, m_file.handle(), reason))
+            return Outcome::Failed;
+    } else if (!writeBeside(packed, &beside, &besideName, reason)) {
+        return Outcome::Failed;
+    }
+    if (!beforeReplace(reason)) {
+        dropBeside();
+        return Outcome::Failed;
+    }
+    const QByteArray target = QFile::encodeName(m_name);
+    for (;;) {
+        // Every flush is done: from this check to the rename nothing waits.
+        if (const QString changed = whyChanged(); !changed.isEmpty()) {
+            dropBeside();
+            *reason = changed;
+            return Outcome::Changed;
+        }
+        if (beside.isOpen()) {
+            if (::renameat(m_dir, QFile::encodeName(besideName).constData(), m_dir, target.constData()) != 0) {
+                *reason = QStringLiteral("its folder \"%1\" does not let Wallabrix replace it (%2)")
+                              .arg(native(m_folder), systemSays(errno));
+                dropBeside();
+                return Outcome::Failed;
+            }
+            ::unlink(QFile::encodeName(packedPath).constData());
+            break;
+        }
+        struct stat atPacked {};
+        if (::lstat(QFile::encodeName(packedPath).constData(), &atPacked) != 0 || !sameFile(atPacked, source)) {
+            *reason = QStringLiteral("the packed working file \"%1\" was replaced after it was checked")
+                          .arg(native(packedPath));
+            return Outcome::Failed;
+        }
+        if (::renameat(AT_FDCWD, QFile::encodeName(packedPath).constData(), m_dir, target.constData()) == 0)
+            break;
+        // A bind mount shares the device number and still refuses; only the error tells.
+        if (errno != EXDEV) {
+            *reason = QStringLiteral("its folder \"%1\" does not let Wallabrix replace it (%2)")
+                          .arg(native(m_folder), systemSays(errno));
+            return Outcome::Failed;
+        }
+        if (!writeBeside(packed, &beside, &besideName, reason))
+            return Outcome::Failed;
+    }
+    ::fsync(m_dir); // the rename is done; a failed flush cannot undo it
+    return Outcome::Replaced;
+}
 
 } // namespace PlayerFile

@@ -1,10 +1,16 @@
 #pragma once
 
+#include "savestate/disk.h"
+
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
-// The player's own file: taking a copy of it, and putting a new version in its
-// place in one step, as only the player could have.
+#include <functional>
+
+// The player's own file for the length of one cycle: its folder and the file
+// itself are opened once and every later step goes through them, so a folder
+// or link swapped meanwhile can never send a write anywhere else.
 namespace PlayerFile {
 
 // What tells one version of a file from another. Equal identities mean that
@@ -20,24 +26,67 @@ struct Identity
     bool operator==(const Identity&) const = default;
 };
 
-// The identity of the file at path now (symbolic links followed); false if it
-// cannot be looked at.
-bool identityOf(const QString& path, Identity* identity);
+class Handle
+{
+public:
+    enum class Outcome { Replaced, Failed, Changed };
 
-// Why the player could not write the file at path in place, in the player's
-// words ("it is read-only", "it belongs to another user", "it is on a disk
-// that cannot be written"), or an empty string when they could.
-QString whyNotWritable(const QString& path);
+    Handle() = default;
+    ~Handle();
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
 
-// Copies from to the new file to, in fixed-size pieces, and records the
-// identity of what was read. Reasons say which side failed.
-bool copyIn(const QString& from, const QString& to, Identity* identity, QString* reason);
+    // Opens the file at path (symbolic links resolved once) and its folder,
+    // and locks the file against every other Wallabrix. The reason, in the
+    // player's words, says why not: missing, a folder, a name that is not
+    // valid UTF-8 (it could only be mapped to another file), busy, ...
+    bool open(const QString& path, QString* reason);
 
-// Puts the file at packed in place of target in one rename, so that target
-// always holds either the old or the new file. The new file gets the old one's
-// mode, owner and group, and is on disk before the rename; a target whose
-// owner or group cannot be kept is refused. packed is consumed on success.
-// Across volumes (and bind mounts) it is written beside target first.
-bool replace(const QString& packed, const QString& target, QString* reason);
+    QString path() const { return m_path; } // links resolved
+    QString folder() const { return m_folder; }
+    const Identity& identity() const { return m_identity; }
+    int hardLinks() const { return m_links; }
+    const Disk::File& file() const { return m_file; }
+
+    // Why the player could not write the file in place ("it is read-only",
+    // "it belongs to another user", "it is marked immutable (chattr +i)", ...),
+    // or an empty string when they could.
+    QString whyNotWritable() const;
+
+    // The file's bytes, refused past limit.
+    bool read(QByteArray* bytes, qint64 limit, QString* reason) const;
+
+    // A second name for the file at linkPath, on its disk. The change of the
+    // file's change time this makes is its own, not another program's.
+    bool linkTo(const QString& linkPath);
+
+    // Removes what a killed replace left in the file's folder.
+    void removeLeftovers() const;
+
+    // Empty while the file and its folder are still the ones opened and
+    // nobody has written, replaced or touched the file; else why not.
+    QString whyChanged() const;
+
+    // Puts the packed file (open, at packedPath) in place of the player's
+    // file in one rename, after every flush and after beforeReplace (the
+    // backup) has run, with the identity checked last, right before the
+    // rename. The new file gets the old one's mode, owner, group, access list
+    // and extended attributes, or the file is not replaced. Across disks (and
+    // bind mounts) it is written beside the file first, under a short name.
+    Outcome replaceWith(const Disk::File& packed, const QString& packedPath,
+                        const std::function<bool(QString*)>& beforeReplace, QString* reason);
+
+private:
+    bool writeBeside(const Disk::File& packed, Disk::File* beside, QString* name, QString* reason) const;
+
+    QString m_path;
+    QString m_folder;
+    QString m_name;
+    int m_dir = -1;
+    Disk::File m_file;
+    Identity m_identity;
+    Identity m_folderIdentity;
+    int m_links = 1;
+};
 
 } // namespace PlayerFile

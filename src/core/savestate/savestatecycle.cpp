@@ -1,25 +1,18 @@
 #include "savestate/savestatecycle.h"
 
 #include "compressor/gzip.h"
-#include "messenger.h"
 #include "savestate/backup.h"
+#include "savestate/disk.h"
 #include "savestate/packedcheck.h"
 #include "savestate/playerfile.h"
 #include "savestate/staginglock.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <optional>
-
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#endif
 
 namespace {
 
@@ -48,55 +41,14 @@ QString verbFor(qint16 operation)
     }
 }
 
-// gzip's words when the fault is in what it was given, not in the disk.
-bool blamesInput(const QString& said)
-{
-    static const char* const phrases[] = {
-        "not in gzip format", "unexpected end of file", "invalid compressed data",
-        "crc error", "length error", "format violated", "trailing garbage", "multi-part",
-    };
-    for (const char* phrase : phrases) {
-        if (said.contains(QLatin1String(phrase), Qt::CaseInsensitive))
-            return true;
-    }
-    return false;
-}
-
-// gzip's own words without its "gzip: /staging/path: " prefix.
-QString gzipSays(const GZIP::RunResult& run)
-{
-    QString line = run.errorOutput.section(QLatin1Char('\n'), -1).trimmed();
-    line = line.section(QStringLiteral(": "), -1).trimmed();
-    if (line.isEmpty() && !run.normalExit)
-        return QStringLiteral("gzip stopped abnormally");
-    if (line.isEmpty())
-        return QStringLiteral("gzip exit status %1").arg(run.exitCode);
-    return line;
-}
-
-// Links in the file's own backup folder do not count: a save that died
-// between its backup and its replace leaves one.
-bool hasOtherHardLinks(const QString& path, int backupLinks)
-{
-#ifdef Q_OS_UNIX
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && st.st_nlink > nlink_t(1 + backupLinks);
-#else
-    Q_UNUSED(path);
-    Q_UNUSED(backupLinks);
-    return false;
-#endif
-}
-
 // One cycle. Every step checks what it leaves on disk; the first failure ends
 // the cycle, and the destructor removes whatever working files are left.
 class Cycle
 {
 public:
-    Cycle(const QString& userPath, qint16 operation, const SaveValues& values,
-          const CycleSettings& settings, Messenger& owner)
+    Cycle(const QString& userPath, qint16 operation, const SaveValues& values, const CycleSettings& settings)
         : m_userPath(userPath), m_operation(operation), m_values(values),
-          m_settings(settings), m_dir(settings.workDir.isEmpty() ? settings.appDir : settings.workDir), m_owner(owner),
+          m_settings(settings), m_dir(settings.workDir.isEmpty() ? settings.appDir : settings.workDir),
           m_lock(m_dir.filePath(lockName()))
     {
     }
@@ -113,15 +65,20 @@ public:
 
 private:
     QString staging(const QString& name) const { return m_dir.filePath(name); }
-    bool exists(const QString& name) const { return QFileInfo::exists(staging(name)); }
+    bool exists(const QString& name) const { return QFileInfo::exists(staging(name)) || QFileInfo(staging(name)).isSymLink(); }
     bool removeStaging(QString* stuck = nullptr);
+    QString shownPath() const { return native(QFileInfo(m_userPath).absoluteFilePath()); }
     CycleResult failed(const QString& reason) const;
+    CycleResult changedMeanwhile(const QString& reason) const;
     CycleResult stopped(const GZIP::RunResult& run) const;
     bool counterBytes(CycleResult* refused);
     bool counterByte(const char* name, const QString& text, quint8* byte, CycleResult* refused) const;
     bool checkPlayerFile(QString* reason);
     bool lock(QString* reason);
+    bool readPlayerFile(QString* reason);
     bool editRaw(QString* reason);
+    bool checkPacked(Disk::File* packed, QString* reason);
+    bool backUp(QString* reason);
     QString compressorFailed(const GZIP::RunResult& run, bool unpacking) const;
     std::optional<CycleResult> judged(const GZIP::RunResult& run, bool unpacking) const;
 
@@ -130,13 +87,13 @@ private:
     const SaveValues m_values;
     const CycleSettings m_settings;
     const QDir m_dir;
-    Messenger& m_owner;
     StagingLock m_lock;
     bool m_locked = false;
-    QString m_target; // the player's file with symbolic links resolved
-    PlayerFile::Identity m_copied; // the version that was copied in
-    std::optional<PackedCheck::Digest> m_announced; // what the player's file says it holds
-    PackedCheck::Digest m_edited;  // what was handed to the compressor
+    PlayerFile::Handle m_file;
+    QByteArray m_packed;   // the player's file as it was read
+    QByteArray m_unpacked; // what it holds, and after a save's patch what the compressor is given
+    QByteArray m_repacked; // what the compressor gave back
+    QString m_backup;      // the copy this cycle made, if any
     CounterBytes m_counters; // what a save writes
     Counters m_loaded;
 };
@@ -146,7 +103,17 @@ CycleResult Cycle::failed(const QString& reason) const
     CycleResult result;
     result.status = CycleStatus::Failed;
     result.message = QStringLiteral("Could not %1 \"%2\": %3.\n\nThe file was not changed.")
-                         .arg(verbFor(m_operation), native(QFileInfo(m_userPath).absoluteFilePath()), reason);
+                         .arg(verbFor(m_operation), shownPath(), reason);
+    return result;
+}
+
+CycleResult Cycle::changedMeanwhile(const QString& reason) const
+{
+    CycleResult result;
+    result.status = CycleStatus::Failed;
+    result.message = QStringLiteral("Could not %1 \"%2\": %3.\n\nWallabrix left the file as the other program "
+                                    "wrote it; open it again to see what it holds now.")
+                         .arg(verbFor(m_operation), shownPath(), reason);
     return result;
 }
 
@@ -158,7 +125,7 @@ CycleResult Cycle::stopped(const GZIP::RunResult& run) const
     result.status = CycleStatus::Cancelled;
     result.message = QStringLiteral("%1 \"%2\" was cancelled.\n\nThe file was not changed.")
                          .arg(m_operation == Operation::Save ? QStringLiteral("Saving") : QStringLiteral("Opening"),
-                              native(QFileInfo(m_userPath).absoluteFilePath()));
+                              shownPath());
     return result;
 }
 
@@ -170,7 +137,7 @@ bool Cycle::counterByte(const char* name, const QString& text, quint8* byte, Cyc
         refused->status = CycleStatus::Refused;
         refused->message = QStringLiteral("%1 must be a number from 0 to 255, not \"%2\".\n\n"
                                           "Nothing was saved: \"%3\" was not changed.")
-                               .arg(QLatin1String(name), text, native(QFileInfo(m_userPath).absoluteFilePath()));
+                               .arg(QLatin1String(name), text, shownPath());
         return false;
     }
     *byte = *converted;
@@ -187,34 +154,24 @@ bool Cycle::counterBytes(CycleResult* refused)
 
 bool Cycle::checkPlayerFile(QString* reason)
 {
-    const QFileInfo info(m_userPath);
-    if (m_userPath.isEmpty() || !info.exists()) {
-        *reason = QStringLiteral("the file does not exist");
+    if (!m_file.open(m_userPath, reason))
         return false;
-    }
-    if (info.isDir()) {
-        *reason = QStringLiteral("it is a folder, not a save state");
-        return false;
-    }
-    if (!info.isFile()) {
-        *reason = QStringLiteral("it is not an ordinary file");
-        return false;
-    }
-    m_target = info.canonicalFilePath();
     const QStringList ownNames = stagingNames() << lockName();
     for (const QString& name : ownNames) {
-        if (m_target == QFileInfo(staging(name)).canonicalFilePath()) {
+        if (m_file.path() == QFileInfo(staging(name)).canonicalFilePath()) {
             // Leftovers under these names are thrown away before a cycle starts.
             *reason = QStringLiteral("it has the name of one of the editor's working files; move or rename it first");
             return false;
         }
     }
-    if (hasOtherHardLinks(m_target, Backup::linksIn(m_settings.backupRoot, m_target))) {
+    // Links in the file's own backup folder do not count: a save that died
+    // between its backup and its replace leaves one.
+    if (m_file.hardLinks() > 1 + Backup::linksIn(m_settings.backupRoot, m_file.path(), m_file.identity())) {
         // Replacing it would split it from its other names, which would keep the old state.
         *reason = QStringLiteral("it has other hard links, which replacing it would break");
         return false;
     }
-    const QString notWritable = PlayerFile::whyNotWritable(m_target);
+    const QString notWritable = m_file.whyNotWritable();
     if (!notWritable.isEmpty()) {
         *reason = m_operation == Operation::Save
             ? notWritable
@@ -222,7 +179,7 @@ bool Cycle::checkPlayerFile(QString* reason)
                   .arg(notWritable);
         return false;
     }
-    if (info.size() > GZIP::OutputCeiling) {
+    if (m_file.identity().size > GZIP::OutputCeiling) {
         *reason = tooLarge();
         return false;
     }
@@ -254,36 +211,72 @@ bool Cycle::removeStaging(QString* stuck)
 {
     bool all = true;
     for (const QString& name : stagingNames()) {
-        const QFileInfo info(staging(name));
+        const QString path = staging(name);
+        const QFileInfo info(path);
         if (!info.exists() && !info.isSymLink())
             continue;
-        if (!QFile::remove(staging(name))) {
+        // A folder under a working name is only ever a leftover too, when empty.
+        const bool gone = info.isDir() && !info.isSymLink() ? QDir().rmdir(path) : QFile::remove(path);
+        if (!gone) {
             all = false;
             if (stuck && stuck->isEmpty())
-                *stuck = staging(name);
+                *stuck = path;
         }
     }
     return all;
 }
 
+// The player's file, read once: what the compressor should unpack from it is
+// known before it runs, and a file that is no gzip data is named as such.
+bool Cycle::readPlayerFile(QString* reason)
+{
+    if (!m_file.read(&m_packed, GZIP::OutputCeiling, reason))
+        return false;
+    PackedCheck::Unpacked unpacked = PackedCheck::unpack(m_packed, GZIP::OutputCeiling);
+    if (unpacked.tooLarge) {
+        *reason = tooLarge();
+        return false;
+    }
+    if (!unpacked.ok()) {
+        *reason = unpacked.whyNot == QLatin1String("it is not a gzip file")
+            ? unpacked.whyNot
+            : QStringLiteral("it is not a readable gzip-compressed save state (%1)").arg(unpacked.whyNot);
+        return false;
+    }
+    if (unpacked.bytes.size() < Field::MinimumSize) {
+        *reason = QStringLiteral("it is too short to be a save state of this game (%1 bytes unpacked, at least %2 needed)")
+                      .arg(unpacked.bytes.size()).arg(Field::MinimumSize);
+        return false;
+    }
+    m_unpacked = std::move(unpacked.bytes);
+    QString why;
+    if (!Disk::writeNewFile(staging(kIn), m_packed, &m_file.file(), false, &why)) {
+        *reason = QStringLiteral("a working file could not be written in the editor's working folder \"%1\" (%2)")
+                      .arg(native(m_dir.absolutePath()), why);
+        return false;
+    }
+    return true;
+}
+
 bool Cycle::editRaw(QString* reason)
 {
-    QFile raw(staging(kRaw));
-    if (!raw.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
+    Disk::File file;
+    QString why;
+    QByteArray unpacked;
+    if (!file.open(staging(kRaw), true, &why) || !file.readAll(&unpacked, GZIP::OutputCeiling, &why)) {
+        *reason = QStringLiteral("the compressor did not unpack it as expected: its output \"%1\" could not be read (%2)")
+                      .arg(native(staging(kRaw)), why);
+        return false;
+    }
+    if (unpacked != m_unpacked) {
+        *reason = QStringLiteral("the compressor did not unpack it correctly: what it unpacked (%1 bytes) "
+                                 "is not what the file holds (%2 bytes)")
+                      .arg(unpacked.size()).arg(m_unpacked.size());
+        return false;
+    }
+    QFile raw;
+    if (!raw.open(file.handle(), QIODevice::ReadWrite, QFileDevice::DontCloseHandle)) {
         *reason = QStringLiteral("the unpacked save state could not be opened (%1)").arg(raw.errorString());
-        return false;
-    }
-    if (raw.size() < Field::MinimumSize) {
-        *reason = QStringLiteral("it is too short to be a save state of this game (%1 bytes unpacked, at least %2 needed)")
-                      .arg(raw.size()).arg(Field::MinimumSize);
-        return false;
-    }
-    // What the compressor is given, to check what it gives back: read once
-    // unless the file's trailer already says it, then kept up to date.
-    if (m_announced && m_announced->size == raw.size())
-        m_edited = *m_announced;
-    else if (!PackedCheck::digestOf(raw, &m_edited)) {
-        *reason = QStringLiteral("the unpacked save state could not be read (%1)").arg(raw.errorString());
         return false;
     }
     bool ok = true;
@@ -292,10 +285,9 @@ bool Cycle::editRaw(QString* reason)
         ok = readCounters(raw, &read);
         m_loaded = {counterText(read.lives), counterText(read.apples), counterText(read.boxes)};
     } else if (m_operation == Operation::Save) {
+        // The bytes handed to the compressor, kept to compare with what it packs.
         ok = patchState(raw, StatePatch{m_counters, m_values.tikiMan, m_values.levels},
-                        [this](qint64 offset, quint8 before, quint8 after) {
-                            m_edited = PackedCheck::patched(m_edited, offset, before, after);
-                        })
+                        [this](qint64 offset, quint8, quint8 after) { m_unpacked[offset] = char(after); })
             && raw.flush();
     }
     if (!ok) {
@@ -304,8 +296,39 @@ bool Cycle::editRaw(QString* reason)
                            raw.errorString());
         return false;
     }
-    raw.close();
     return true;
+}
+
+// The packed file may replace the player's only when it unpacks to exactly
+// the bytes the compressor was given.
+bool Cycle::checkPacked(Disk::File* packed, QString* reason)
+{
+    QString why;
+    QByteArray& bytes = m_repacked;
+    if (!packed->open(staging(kOut), false, &why) || !packed->readAll(&bytes, GZIP::OutputCeiling, &why)) {
+        *reason = QStringLiteral("the compressor did not pack it as expected: its output \"%1\" could not be read (%2)")
+                      .arg(native(staging(kOut)), why);
+        return false;
+    }
+    why = PackedCheck::whyNotPackedFrom(bytes, m_unpacked);
+    if (!why.isEmpty()) {
+        *reason = QStringLiteral("the compressor did not pack it correctly: %1").arg(why);
+        return false;
+    }
+    return true;
+}
+
+// The version about to be replaced is kept. An open keeps none when it
+// writes the same bytes back, or when the newest copy already holds them.
+bool Cycle::backUp(QString* reason)
+{
+    if (m_settings.backupRoot.isEmpty())
+        return true;
+    if (m_operation != Operation::Save
+        && (m_repacked == m_packed || Backup::newestHolds(m_settings.backupRoot, m_file.path(), m_packed)))
+        return true;
+    m_backup = Backup::make(m_settings.backupRoot, m_file, m_packed, reason);
+    return !m_backup.isEmpty();
 }
 
 // The end of the cycle when a compressor run did not go well; nothing when it did.
@@ -313,9 +336,12 @@ std::optional<CycleResult> Cycle::judged(const GZIP::RunResult& run, bool unpack
 {
     if (run.cancelled || run.timedOut)
         return stopped(run);
-    if (!run.started)
-        return failed(QStringLiteral("the compressor \"%1\" could not be started")
-                          .arg(native(GZIP::compressorPath(m_settings.appDir))));
+    if (!run.started) {
+        CycleResult result = failed(QStringLiteral("the compressor \"%1\" could not be started")
+                                        .arg(native(GZIP::compressorPath(m_settings.appDir))));
+        result.compressorNotStarted = true;
+        return result;
+    }
     if (!run.ok())
         return failed(compressorFailed(run, unpacking));
     return std::nullopt;
@@ -323,10 +349,13 @@ std::optional<CycleResult> Cycle::judged(const GZIP::RunResult& run, bool unpack
 
 QString Cycle::compressorFailed(const GZIP::RunResult& run, bool unpacking) const
 {
+    if (run.hitCeiling && run.sizeLimit < GZIP::OutputCeiling)
+        return QStringLiteral("the compressor was stopped by your own limit on the size of files (ulimit -f: %1 KiB)")
+            .arg(run.sizeLimit / 1024);
     if (run.hitCeiling)
         return tooLarge();
-    const QString said = gzipSays(run);
-    if (unpacking && run.normalExit && blamesInput(said))
+    const QString said = GZIP::says(run);
+    if (unpacking && run.normalExit && GZIP::blamesInput(run))
         return QStringLiteral("it is not a readable gzip-compressed save state (%1)").arg(said);
     if (!run.normalExit)
         return QStringLiteral("the compressor was stopped before it had %1 it (signal %2)")
@@ -341,6 +370,7 @@ CycleResult Cycle::run()
     if (m_operation == Operation::Save && !counterBytes(&refused))
         return refused;
 
+    Disk::survivePastFileSizeLimit();
     QString reason;
     if (!checkPlayerFile(&reason) || !lock(&reason))
         return failed(reason);
@@ -349,15 +379,12 @@ CycleResult Cycle::run()
     QString stuck;
     if (!removeStaging(&stuck))
         return failed(QStringLiteral("an old working file \"%1\" could not be removed").arg(native(stuck)));
+    m_file.removeLeftovers();
 
-    if (!PlayerFile::copyIn(m_target, staging(kIn), &m_copied, &reason))
+    if (!readPlayerFile(&reason))
         return failed(reason);
-    // A bomb that says so is refused before it is unpacked.
-    m_announced = PackedCheck::trailerDigest(staging(kIn));
-    if (m_announced && m_announced->size > GZIP::OutputCeiling)
-        return failed(tooLarge());
 
-    GZIP::RunResult run = GZIP::DecompressFile(m_owner, m_settings.appDir, staging(kIn), m_settings.control);
+    GZIP::RunResult run = GZIP::DecompressFile(m_settings.appDir, staging(kIn), m_settings.control);
     if (const std::optional<CycleResult> failure = judged(run, true))
         return *failure;
     if (!exists(kRaw) || exists(kIn))
@@ -366,35 +393,32 @@ CycleResult Cycle::run()
     if (!editRaw(&reason))
         return failed(reason);
 
-    if (!QFile::rename(staging(kRaw), staging(kEdited)))
-        return failed(QStringLiteral("the working file \"%1\" could not be renamed").arg(native(staging(kRaw))));
+    if (!Disk::renameFile(staging(kRaw), staging(kEdited), &reason))
+        return failed(QStringLiteral("the working file \"%1\" could not be renamed (%2)").arg(native(staging(kRaw)), reason));
 
-    run = GZIP::CompressFile(m_owner, m_settings.appDir, staging(kEdited), m_settings.control);
+    run = GZIP::CompressFile(m_settings.appDir, staging(kEdited), m_settings.control);
     if (const std::optional<CycleResult> failure = judged(run, false))
         return *failure;
     if (!exists(kOut) || exists(kEdited))
         return failed(QStringLiteral("the compressor did not pack it as expected"));
-    const QString badPack = PackedCheck::whyNotPackedFrom(staging(kOut), m_edited);
-    if (!badPack.isEmpty())
-        return failed(QStringLiteral("the compressor did not pack it correctly: %1").arg(badPack));
-
-    // A save keeps the version it replaces; old copies go only once it has.
-    const bool backUp = m_operation == Operation::Save && !m_settings.backupRoot.isEmpty();
-    PlayerFile::Identity now;
-    if (!PlayerFile::identityOf(m_target, &now) || now != m_copied)
-        return failed(QStringLiteral("another program changed or moved it while Wallabrix was working on it; "
-                                     "open it again to see what it holds now"));
-    // After the check: a backup made as a hard link changes the file's change time.
-    QString backup;
-    if (backUp && (backup = Backup::make(m_settings.backupRoot, m_target, &reason)).isEmpty())
+    Disk::File packed;
+    if (!checkPacked(&packed, &reason))
         return failed(reason);
-    if (!PlayerFile::replace(staging(kOut), m_target, &reason)) {
-        if (backUp)
-            QFile::remove(backup);
+
+    switch (m_file.replaceWith(packed, staging(kOut), [this](QString* why) { return backUp(why); }, &reason)) {
+    case PlayerFile::Handle::Outcome::Replaced:
+        break;
+    case PlayerFile::Handle::Outcome::Changed:
+        if (!m_backup.isEmpty())
+            QFile::remove(m_backup);
+        return changedMeanwhile(reason);
+    case PlayerFile::Handle::Outcome::Failed:
+        if (!m_backup.isEmpty())
+            QFile::remove(m_backup);
         return failed(reason);
     }
-    if (backUp)
-        Backup::prune(m_settings.backupRoot, m_target, m_settings.backupsKept);
+    if (!m_backup.isEmpty())
+        Backup::prune(m_settings.backupRoot, m_file.path(), m_settings.backupsKept);
 
     CycleResult result;
     result.status = CycleStatus::Done;
@@ -415,7 +439,7 @@ QString lockName()
 }
 
 CycleResult GZIPCode(const QString& pFileName, qint16 pOperation, const SaveValues& values,
-                     const CycleSettings& settings, Messenger& owner)
+                     const CycleSettings& settings)
 {
-    return Cycle(pFileName, pOperation, values, settings, owner).run();
+    return Cycle(pFileName, pOperation, values, settings).run();
 }

@@ -7,7 +7,6 @@
 
 #include <array>
 
-class Messenger;
 namespace GZIP {
 class RunControl;
 }
@@ -35,7 +34,7 @@ struct SaveValues
 struct CycleSettings
 {
     QString appDir;     // holds the compressor
-    QString backupRoot; // where a save keeps the version it replaces; empty: no backup
+    QString backupRoot; // where a cycle keeps the version it replaces; empty: no backup
     int backupsKept = 5;
     QString workDir;    // holds the lock and the working files; empty: appDir
     GZIP::RunControl* control = nullptr; // stops the compressor runs; none: only their time limit
@@ -53,6 +52,7 @@ struct CycleResult
     CycleStatus status = CycleStatus::Failed;
     Counters loaded; // filled by a load that was done
     QString message; // for the player when not done
+    bool compressorNotStarted = false; // the player hears of it first, as the runner's own words
 
     bool ok() const { return status == CycleStatus::Done; }
 };
@@ -65,7 +65,11 @@ QString lockName();
 // Carries the save state at pFileName through a whole cycle: copy in, gzip -d,
 // read (1) or patch (2) the known bytes, gzip -1 -N, replace the original in one
 // step. Any other operation code goes round the cycle and changes no byte.
-// On any failure the file at pFileName is left exactly as it was and no working
-// file remains. Shows no message of its own except the compressor runner's.
+// What gzip unpacks must be exactly what the file holds, and what it packs must
+// unpack to exactly the bytes it was given, or nothing is replaced. Before a
+// replace the version replaced is backed up (an open that changes nothing new
+// keeps no second copy of the newest backup). On any failure the file at
+// pFileName is left exactly as it was and no working file remains. Shows no
+// message: the result says what the player should be told.
 CycleResult GZIPCode(const QString& pFileName, qint16 pOperation, const SaveValues& values,
-                     const CycleSettings& settings, Messenger& owner);
+                     const CycleSettings& settings);

@@ -282,7 +282,7 @@ bool Form1::GZIPCode(QString& pFileName, qint16 pOperation)
     settings.control = &control;
     const CycleResult result = [&] {
         ProgressWindow progress(QFileInfo(pFileName).fileName(), control, this);
-        return ::GZIPCode(pFileName, pOperation, currentValues(), settings, m_messenger);
+        return ::GZIPCode(pFileName, pOperation, currentValues(), settings);
     }();
     setBusy(false);
     if (pOperation == Operation::Load)
@@ -293,6 +293,9 @@ bool Form1::GZIPCode(QString& pFileName, qint16 pOperation)
         txtApples->setText(result.loaded.apples);
         txtBoxes->setText(result.loaded.boxes);
     }
+    // Told only now that the run is over and the progress window gone, so no box waits under another.
+    if (result.compressorNotStarted)
+        m_messenger.MsgBox(GZIP::unexpectedError(), MsgStyle::Plain);
     if (!result.ok()) {
         const int style = result.status == CycleStatus::Refused     ? MsgStyle::Warning
                           : result.status == CycleStatus::Cancelled ? MsgStyle::Information

@@ -3,6 +3,7 @@
 #include "compressor/gzip.h"
 #include "messenger.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -40,8 +41,12 @@ ProgressWindow::ProgressWindow(const QString& fileName, GZIP::RunControl& contro
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     QTimer::singleShot(ProgressDelayMs, this, [this] {
-        if (!m_control.isCancelled())
-            show();
+        // Never over (or under) another box of the editor's: that box is
+        // the player's to answer first.
+        const QWidget* modal = QApplication::activeModalWidget();
+        if (m_control.isCancelled() || (modal && modal != this))
+            return;
+        show();
         m_cancel->setFocus();
     });
 }
