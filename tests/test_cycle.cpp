@@ -82,58 +82,6 @@ bool setModificationTime(const QString& path, const QDateTime& when)
     return file.open(QIODevice::ReadWrite) && file.setFileTime(when, QFileDevice::FileModificationTime);
 }
 
-// An editor's folder holding the real gzip, and separate folders for the
-// player's files and for backups. Paths are canonical, as the cycle resolves them.
-class Fixture
-{
-public:
-    // Fresh folders and no messages; false when a folder could not be made.
-    bool reset()
-    {
-        m_app = std::make_unique<QTemporaryDir>();
-        m_player = std::make_unique<QTemporaryDir>();
-        m_backups = std::make_unique<QTemporaryDir>();
-        appDir = canonical(m_app->path());
-        playerDir = canonical(m_player->path());
-        backupRoot = canonical(m_backups->path());
-        return makeAppDir(*m_app) && m_player->isValid() && m_backups->isValid();
-    }
-
-    QString player(const QString& name) const { return QDir(playerDir).filePath(name); }
-    QString staging(const QString& name) const { return QDir(appDir).filePath(name); }
-    QString compressor() const { return staging(QStringLiteral("gzip")); }
-
-    // Writes raw as a player's save state, compressed by the real gzip.
-    bool putState(const QString& path, const QByteArray& raw) const
-    {
-        const QByteArray gz = compress(raw);
-        return !gz.isEmpty() && writeFile(path, gz);
-    }
-
-    // Puts a shell script in place of gzip; %GZIP% in it stands for the real one.
-    bool putCompressor(QString script) const
-    {
-        script.replace(QStringLiteral("%GZIP%"), builtGzip());
-        QFile::remove(compressor());
-        return writeExecutable(compressor(), script.toUtf8());
-    }
-
-    CycleResult run(const QString& path, qint16 operation, const SaveValues& values = {},
-                    const QString& backups = QString())
-    {
-        return GZIPCode(path, operation, values, settingsFor(appDir, backups));
-    }
-
-    QString appDir;
-    QString playerDir;
-    QString backupRoot;
-
-private:
-    std::unique_ptr<QTemporaryDir> m_app;
-    std::unique_ptr<QTemporaryDir> m_player;
-    std::unique_ptr<QTemporaryDir> m_backups;
-};
-
 // A second editor as far as the lock goes: this program, holding the lock.
 class OtherEditor
 {
@@ -175,18 +123,6 @@ int holdLock(int argc, char** argv)
     return 0;
 }
 
-// After a failed cycle: the player's file is exactly what it was, no working
-// file is left, and the message names the file and says it was not changed.
-void verifyFailedCleanly(const Fixture& fx, const CycleResult& result, const QString& path, const QByteArray& before)
-{
-    QCOMPARE(result.status, CycleStatus::Failed);
-    QVERIFY2(toldFileNotChanged(result.message, path), qPrintable(result.message));
-    QVERIFY(QFileInfo(path).isFile());
-    QCOMPARE(readFile(path), before);
-    QCOMPARE(leftoverStaging(fx.appDir), QStringList());
-    QVERIFY(!QFileInfo::exists(fx.staging(lockName())));
-}
-
 } // namespace
 
 class TestCycle : public QObject
@@ -194,7 +130,7 @@ class TestCycle : public QObject
     Q_OBJECT
 
     // Made afresh before each test and each of its data rows.
-    Fixture fx;
+    CycleFixture fx;
 
 private slots:
     void init() { QVERIFY(fx.reset()); }

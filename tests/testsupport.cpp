@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QtTest>
 
 namespace TestSupport {
 
@@ -177,6 +178,49 @@ ImmutableFolder::~ImmutableFolder()
 {
     if (m_set)
         QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), m_path});
+}
+
+bool CycleFixture::reset()
+{
+    m_app = std::make_unique<QTemporaryDir>();
+    m_player = std::make_unique<QTemporaryDir>();
+    m_backups = std::make_unique<QTemporaryDir>();
+    appDir = QFileInfo(m_app->path()).canonicalFilePath();
+    playerDir = QFileInfo(m_player->path()).canonicalFilePath();
+    backupRoot = QFileInfo(m_backups->path()).canonicalFilePath();
+    return makeAppDir(*m_app) && m_player->isValid() && m_backups->isValid();
+}
+
+bool CycleFixture::putState(const QString& path, const QByteArray& raw) const
+{
+    const QByteArray gz = compress(raw);
+    return !gz.isEmpty() && writeFile(path, gz);
+}
+
+bool CycleFixture::putCompressor(QString script) const
+{
+    script.replace(QStringLiteral("%GZIP%"), builtGzip());
+    QFile::remove(compressor());
+    return writeExecutable(compressor(), script.toUtf8());
+}
+
+CycleResult CycleFixture::run(const QString& path, qint16 operation, const SaveValues& values,
+                              const QString& backups) const
+{
+    return GZIPCode(path, operation, values, settingsFor(appDir, backups));
+}
+
+void verifyFailedCleanly(const CycleFixture& fx, const CycleResult& result, const QString& path,
+                         const QByteArray& before, const QString& words)
+{
+    QCOMPARE(result.status, CycleStatus::Failed);
+    QVERIFY2(toldFileNotChanged(result.message, path), qPrintable(result.message));
+    QVERIFY2(result.message.contains(words), qPrintable(result.message));
+    QVERIFY2(!result.message.contains(QStringLiteral("Unknown error")), qPrintable(result.message));
+    QVERIFY(QFileInfo(path).isFile());
+    QCOMPARE(readFile(path), before);
+    QCOMPARE(leftoverStaging(fx.appDir), QStringList());
+    QVERIFY(!QFileInfo::exists(fx.staging(lockName())));
 }
 
 } // namespace TestSupport

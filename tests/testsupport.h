@@ -4,10 +4,12 @@
 #include "savestate/savestatecycle.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QList>
 #include <QString>
 #include <QTemporaryDir>
 
+#include <memory>
 #include <optional>
 
 // What the player would have been shown, one entry per message box.
@@ -108,5 +110,41 @@ private:
     bool m_set = false;
     bool m_works = false;
 };
+
+// An editor's folder holding the real gzip, and separate folders for the
+// player's files and for backups. Paths are canonical, as the cycle resolves them.
+class CycleFixture
+{
+public:
+    // Fresh folders; false when a folder could not be made.
+    bool reset();
+
+    QString player(const QString& name) const { return QDir(playerDir).filePath(name); }
+    QString staging(const QString& name) const { return QDir(appDir).filePath(name); }
+    QString compressor() const { return staging(QStringLiteral("gzip")); }
+
+    // Writes raw as a player's save state, compressed by the real gzip.
+    bool putState(const QString& path, const QByteArray& raw) const;
+    // Puts a shell script in place of gzip; %GZIP% in it stands for the real one.
+    bool putCompressor(QString script) const;
+
+    CycleResult run(const QString& path, qint16 operation, const SaveValues& values = {},
+                    const QString& backups = QString()) const;
+
+    QString appDir;
+    QString playerDir;
+    QString backupRoot;
+
+private:
+    std::unique_ptr<QTemporaryDir> m_app;
+    std::unique_ptr<QTemporaryDir> m_player;
+    std::unique_ptr<QTemporaryDir> m_backups;
+};
+
+// After a failed cycle: the player's file is exactly what it was, no working
+// file is left, and the message names the file, says what happened (it holds
+// `words`, and never "Unknown error") and that the file was not changed.
+void verifyFailedCleanly(const CycleFixture& fx, const CycleResult& result, const QString& path,
+                         const QByteArray& before, const QString& words = QString());
 
 } // namespace TestSupport
