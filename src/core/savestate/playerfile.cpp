@@ -322,11 +322,16 @@ void Handle::removeLeftovers() const
 
 QString Handle::whyChanged() const
 {
-    const QString changed = QStringLiteral("another program changed or moved it while Wallabrix was working on it");
-    struct stat atPath {}, held {}, folder {};
+    struct stat atPath {}, held {};
     if (::fstatat(m_dir, QFile::encodeName(m_name).constData(), &atPath, AT_SYMLINK_NOFOLLOW) != 0
         || ::fstat(m_file.handle(), &held) != 0 || !sameFile(atPath, held) || identityFrom(held) != m_identity)
-        return changed;
+        return QStringLiteral("another program changed or moved it while Wallabrix was working on it");
+    return QString();
+}
+
+QString Handle::whyFolderMoved() const
+{
+    struct stat folder {};
     if (::stat(QFile::encodeName(m_folder).constData(), &folder) != 0
         || quint64(folder.st_dev) != m_folderIdentity.device || quint64(folder.st_ino) != m_folderIdentity.inode)
         return QStringLiteral("its folder \"%1\" was moved or replaced while Wallabrix was working on it")
@@ -405,6 +410,12 @@ Handle::Outcome Handle::replaceWith(const Disk::File& packed, const QString& pac
             dropBeside();
             *reason = changed;
             return Outcome::Changed;
+        }
+        // The file would land where the player no longer finds it.
+        if (const QString moved = whyFolderMoved(); !moved.isEmpty()) {
+            dropBeside();
+            *reason = moved;
+            return Outcome::Failed;
         }
         if (beside.isOpen()) {
             if (::renameat(m_dir, QFile::encodeName(besideName).constData(), m_dir, target.constData()) != 0) {

@@ -63,9 +63,11 @@ public:
     // Removes what a killed replace left in the file's folder.
     void removeLeftovers() const;
 
-    // Empty while the file and its folder are still the ones opened and
-    // nobody has written, replaced or touched the file; else why not.
+    // Empty while the file is still the one opened and nobody has written,
+    // replaced or touched it; else why not.
     QString whyChanged() const;
+    // Empty while the file's folder is still at its path; else why not.
+    QString whyFolderMoved() const;
 
     // Puts the packed file (open, at packedPath) in place of the player's
     // file in one rename, after every flush and after beforeReplace (the
