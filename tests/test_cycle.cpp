@@ -663,24 +663,30 @@ void TestCycle::badFileFails_data()
 {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<int>("operation");
+    QTest::addColumn<QString>("words"); // what the player is told of the file
 
     const QByteArray gz = compress(clearState());
     QByteArray badCrc = gz;
     badCrc[badCrc.size() - 6] = char(badCrc[badCrc.size() - 6] ^ 0x5a);
-    const struct { const char* name; QByteArray file; } cases[] = {
-        {"not gzip", QByteArrayLiteral("this is no save state\n")},
-        {"uncompressed state", clearState()},
-        {"truncated gzip", gz.left(gz.size() / 2)},
-        {"gzip without its trailer", gz.chopped(8)},
-        {"damaged checksum", badCrc},
-        {"empty file", QByteArray()},
-        {"state one byte short", compress(clearState(Field::MinimumSize - 1))},
-        {"state of one byte", compress(QByteArray(1, '\x07'))},
-        {"empty state", compress(QByteArray())},
+    const QString notGzip = QStringLiteral("it is not a gzip file");
+    const QString cutShort = QStringLiteral("it is not a readable gzip-compressed save state (it is cut short)");
+    const QString tooShort = QStringLiteral("it is too short to be a save state of this game");
+    const struct { const char* name; QByteArray file; QString words; } cases[] = {
+        {"not gzip", QByteArrayLiteral("this is no save state\n"), notGzip},
+        {"bzip2", QByteArrayLiteral("BZh91AY&SY\x12\x34\x56\x78 and the rest of it"), notGzip},
+        {"uncompressed state", clearState(), notGzip},
+        {"truncated gzip", gz.left(gz.size() / 2), cutShort},
+        {"gzip without its trailer", gz.chopped(8), cutShort},
+        {"junk after the gzip data", gz + "junk", QStringLiteral("it has other data after its end")},
+        {"damaged checksum", badCrc, QStringLiteral("its checksum or length does not match what it holds")},
+        {"empty file", QByteArray(), notGzip},
+        {"state one byte short", compress(clearState(Field::MinimumSize - 1)), tooShort},
+        {"state of one byte", compress(QByteArray(1, '\x07')), tooShort},
+        {"empty state", compress(QByteArray()), tooShort},
     };
     for (const auto& c : cases) {
-        QTest::addRow("%s, load", c.name) << c.file << int(Operation::Load);
-        QTest::addRow("%s, save", c.name) << c.file << int(Operation::Save);
+        QTest::addRow("%s, load", c.name) << c.file << int(Operation::Load) << c.words;
+        QTest::addRow("%s, save", c.name) << c.file << int(Operation::Save) << c.words;
     }
 }
 
@@ -688,6 +694,7 @@ void TestCycle::badFileFails()
 {
     QFETCH(QByteArray, file);
     QFETCH(int, operation);
+    QFETCH(QString, words);
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(writeFile(path, file));
 
@@ -695,7 +702,9 @@ void TestCycle::badFileFails()
     values.levels.fill(true);
     const CycleResult result = fx.run(path, qint16(operation), values);
 
-    verifyFailedCleanly(fx, result, path, file);
+    verifyFailedCleanly(fx, result, path, file, words);
+    // None of these is large: a size in the message would send the player looking in the wrong place.
+    QVERIFY2(!result.message.contains(QStringLiteral("MiB")), qPrintable(result.message));
     QCOMPARE(entriesOf(fx.playerDir), QStringList{QStringLiteral("slot.sgm")});
 }
 
@@ -779,37 +788,38 @@ void TestCycle::brokenCompressorFails_data()
     QTest::addColumn<QString>("script"); // the stand-in's text
     QTest::addColumn<bool>("executable");
     QTest::addColumn<bool>("runnerSpeaks"); // the runner tells the player gzip did not start
+    QTest::addColumn<QString>("words");     // what the player is told happened; %1: the compressor
 
     const QString packOnly = QStringLiteral("#!/bin/sh\nif [ \"$1\" = -d ]; then exec \"%GZIP%\" \"$@\"; fi\n");
-    QTest::newRow("missing") << Compressor::Missing << QString() << true << true;
-    QTest::newRow("not executable") << Compressor::Real << QString() << false << true;
-    QTest::newRow("exits with an error") << Compressor::StandIn << "#!/bin/sh\nexit 1\n" << true << false;
-    QTest::newRow("exits 0 and leaves nothing") << Compressor::StandIn << "#!/bin/sh\nexit 0\n" << true << false;
-    QTest::newRow("killed by a signal") << Compressor::StandIn << "#!/bin/sh\nkill -KILL $$\n" << true << false;
+    QTest::newRow("missing") << Compressor::Missing << QString() << true << true << QStringLiteral("the compressor \"%1\" could not be started");
+    QTest::newRow("not executable") << Compressor::Real << QString() << false << true << QStringLiteral("the compressor \"%1\" could not be started");
+    QTest::newRow("exits with an error") << Compressor::StandIn << "#!/bin/sh\nexit 1\n" << true << false << QStringLiteral("the compressor could not unpack it in the editor's working folder");
+    QTest::newRow("exits 0 and leaves nothing") << Compressor::StandIn << "#!/bin/sh\nexit 0\n" << true << false << QStringLiteral("the compressor did not unpack it as expected");
+    QTest::newRow("killed by a signal") << Compressor::StandIn << "#!/bin/sh\nkill -KILL $$\n" << true << false << QStringLiteral("the compressor was stopped before it had unpacked it (signal 9)");
     QTest::newRow("unpacking keeps the packed file")
         << Compressor::StandIn << "#!/bin/sh\nif [ \"$1\" = -d ]; then \"%GZIP%\" -dc \"$2\" > \"${2%.gz}\"; exit 0; fi\n"
            "exec \"%GZIP%\" \"$@\"\n"
-        << true << false;
+        << true << false << QStringLiteral("the compressor did not unpack it as expected");
     QTest::newRow("unpacks but reports an error")
-        << Compressor::StandIn << "#!/bin/sh\n\"%GZIP%\" \"$@\" || exit\nif [ \"$1\" = -d ]; then exit 2; fi\n" << true << false;
-    QTest::newRow("packs but reports an error") << Compressor::StandIn << packOnly + "\"%GZIP%\" \"$@\"\nexit 2\n" << true << false;
-    QTest::newRow("packing fails") << Compressor::StandIn << packOnly + "exit 1\n" << true << false;
-    QTest::newRow("packing leaves nothing") << Compressor::StandIn << packOnly + "exit 0\n" << true << false;
-    QTest::newRow("packing keeps the unpacked file") << Compressor::StandIn << packOnly + "\"%GZIP%\" -c \"$3\" > \"$3.gz\"\n" << true << false;
+        << Compressor::StandIn << "#!/bin/sh\n\"%GZIP%\" \"$@\" || exit\nif [ \"$1\" = -d ]; then exit 2; fi\n" << true << false << QStringLiteral("the compressor could not unpack it");
+    QTest::newRow("packs but reports an error") << Compressor::StandIn << packOnly + "\"%GZIP%\" \"$@\"\nexit 2\n" << true << false << QStringLiteral("the compressor could not pack it");
+    QTest::newRow("packing fails") << Compressor::StandIn << packOnly + "exit 1\n" << true << false << QStringLiteral("the compressor could not pack it");
+    QTest::newRow("packing leaves nothing") << Compressor::StandIn << packOnly + "exit 0\n" << true << false << QStringLiteral("the compressor did not pack it as expected");
+    QTest::newRow("packing keeps the unpacked file") << Compressor::StandIn << packOnly + "\"%GZIP%\" -c \"$3\" > \"$3.gz\"\n" << true << false << QStringLiteral("the compressor did not pack it as expected");
     // Compressors that exit 0 and lie about what they wrote.
     QTest::newRow("unpacking changes a byte")
         << Compressor::StandIn << "#!/bin/sh\nif [ \"$1\" = -d ]; then \"%GZIP%\" \"$@\" && printf '\\377' | "
            "dd of=\"${2%.gz}\" bs=1 seek=100 count=1 conv=notrunc 2>/dev/null; exit; fi\nexec \"%GZIP%\" \"$@\"\n"
-        << true << false;
-    QTest::newRow("packing leaves an empty file") << Compressor::StandIn << packOnly + ": > \"$3.gz\"; rm \"$3\"\n" << true << false;
+        << true << false << QStringLiteral("the compressor did not unpack it correctly");
+    QTest::newRow("packing leaves an empty file") << Compressor::StandIn << packOnly + ": > \"$3.gz\"; rm \"$3\"\n" << true << false << QStringLiteral("the compressor did not pack it correctly: it is not a gzip file");
     QTest::newRow("packing leaves a truncated file")
-        << Compressor::StandIn << packOnly + "\"%GZIP%\" \"$@\" && head -c 300 \"$3.gz\" > \"$3.t\" && mv \"$3.t\" \"$3.gz\"\n" << true << false;
+        << Compressor::StandIn << packOnly + "\"%GZIP%\" \"$@\" && head -c 300 \"$3.gz\" > \"$3.t\" && mv \"$3.t\" \"$3.gz\"\n" << true << false << QStringLiteral("the compressor did not pack it correctly: it is cut short");
     QTest::newRow("packing packs other bytes")
-        << Compressor::StandIn << packOnly + "head -c 34720 \"$3\" | \"%GZIP%\" -1 -c > \"$3.gz\" && rm \"$3\"\n" << true << false;
+        << Compressor::StandIn << packOnly + "head -c 34720 \"$3\" | \"%GZIP%\" -1 -c > \"$3.gz\" && rm \"$3\"\n" << true << false << QStringLiteral("the compressor did not pack it correctly: what it holds is not the save state it was given");
     QTest::newRow("packing swaps the trailer")
         << Compressor::StandIn << packOnly + "\"%GZIP%\" \"$@\" && f=\"$3.gz\" && n=$(stat -c %s \"$f\") && "
                       "{ head -c $((n - 8)) \"$f\"; tail -c 4 \"$f\"; tail -c 8 \"$f\" | head -c 4; } > \"$f.t\" && mv \"$f.t\" \"$f\"\n"
-        << true << false;
+        << true << false << QStringLiteral("the compressor did not pack it correctly: its checksum or length does not match");
 }
 
 void TestCycle::brokenCompressorFails()
@@ -818,6 +828,9 @@ void TestCycle::brokenCompressorFails()
     QFETCH(QString, script);
     QFETCH(bool, executable);
     QFETCH(bool, runnerSpeaks);
+    QFETCH(QString, words);
+    if (words.contains(QLatin1String("%1")))
+        words = words.arg(QDir::toNativeSeparators(fx.compressor()));
     switch (compressor) {
     case Compressor::Missing:
         QVERIFY(QFile::remove(fx.compressor()));
@@ -838,7 +851,7 @@ void TestCycle::brokenCompressorFails()
         const CycleResult result =
             fx.run(path, operation, counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")));
 
-        verifyFailedCleanly(fx, result, path, before);
+        verifyFailedCleanly(fx, result, path, before, words);
         QCOMPARE(result.compressorNotStarted, runnerSpeaks);
         QCOMPARE(entriesOf(fx.playerDir), QStringList{QStringLiteral("slot.sgm")});
     }
