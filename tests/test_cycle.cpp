@@ -19,7 +19,9 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace TestSupport;
@@ -197,6 +199,20 @@ private slots:
     void hugeStateIsRefused();
     void lockPathIsNotFollowed_data();
     void lockPathIsNotFollowed();
+
+    // What surrounds the save.
+    void backupsFollowTheirNumbersNotTheClock();
+    void killedBackupCopyIsNoBackup();
+    void backupFolderIsPrivate();
+    void keepsAccessListAndAttributes_data();
+    void keepsAccessListAndAttributes();
+    void openKeepsTimesSaveStampsThem_data();
+    void openKeepsTimesSaveStampsThem();
+    void chattrIsNamed_data();
+    void chattrIsNamed();
+    void gzipEnvironmentIsIgnored_data();
+    void gzipEnvironmentIsIgnored();
+    void ownFileSizeLimitIsNamed();
 };
 
 void TestCycle::loadReadsCounters_data()
@@ -1351,6 +1367,235 @@ void TestCycle::lockPathIsNotFollowed()
     QVERIFY2(!QFileInfo::exists(planted), "the lock followed a planted link");
     QCOMPARE(entriesOf(fx.playerDir), QStringList{QStringLiteral("slot.sgm")});
 }
+
+void TestCycle::backupsFollowTheirNumbersNotTheClock()
+{
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    QVERIFY(fx.putState(path, clearState()));
+    const QByteArray before = readFile(path);
+    // Copies dated in the future, as after the clock was set back: an older
+    // editor's name first, then numbered ones.
+    const QDir folder(Backup::folderFor(fx.backupRoot, path));
+    QVERIFY(QDir().mkpath(folder.path()));
+    const QStringList planted{QStringLiteral("20991231-235959-999-01.sgm"), QStringLiteral("000001-20991231T235959Z.sgm"),
+                              QStringLiteral("000002-20991231T235959Z.sgm"), QStringLiteral("000003-20991231T235959Z.sgm"),
+                              QStringLiteral("000004-20991231T235959Z.sgm")};
+    for (const QString& name : planted)
+        QVERIFY(writeFile(folder.filePath(name), name.toUtf8()));
+
+    const CycleResult result = fx.run(path, Operation::Save, counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")),
+                                      fx.backupRoot);
+
+    QVERIFY2(result.ok(), qPrintable(result.message));
+    const QStringList copies = Backup::list(fx.backupRoot, path);
+    QCOMPARE(copies.size(), 5);
+    // The version just replaced is the newest and kept; the older editor's copy went first.
+    QCOMPARE(readFile(copies.last()), before);
+    QVERIFY2(QFileInfo(copies.last()).fileName().startsWith(QStringLiteral("000005-")), qPrintable(copies.last()));
+    QVERIFY(!QFileInfo::exists(folder.filePath(planted.first())));
+    for (int n = 1; n < planted.size(); ++n)
+        QCOMPARE(QFileInfo(copies[n - 1]).fileName(), planted[n]);
+}
+
+void TestCycle::killedBackupCopyIsNoBackup()
+{
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    QVERIFY(fx.putState(path, clearState()));
+    const QByteArray before = readFile(path);
+    // What a save killed while copying its backup leaves.
+    const QDir folder(Backup::folderFor(fx.backupRoot, path));
+    QVERIFY(QDir().mkpath(folder.path()));
+    QVERIFY(writeFile(folder.filePath(QStringLiteral("copy.partial")), before.left(64)));
+    QCOMPARE(Backup::list(fx.backupRoot, path), QStringList());
+
+    const CycleResult result = fx.run(path, Operation::Save, counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")),
+                                      fx.backupRoot);
+
+    QVERIFY2(result.ok(), qPrintable(result.message));
+    const QStringList copies = Backup::list(fx.backupRoot, path);
+    QCOMPARE(copies.size(), 1);
+    QCOMPARE(readFile(copies.first()), before);
+    QCOMPARE(entriesOf(folder.path()), QStringList{QFileInfo(copies.first()).fileName()});
+}
+
+void TestCycle::backupFolderIsPrivate()
+{
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    QVERIFY(fx.putState(path, clearState()));
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0600), 0);
+    // An existing folder left open to others is closed too.
+    const QString folder = Backup::folderFor(fx.backupRoot, path);
+    QVERIFY(QDir().mkpath(folder));
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+
+    const CycleResult result = fx.run(path, Operation::Save, counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")),
+                                      fx.backupRoot);
+
+    QVERIFY2(result.ok(), qPrintable(result.message));
+    QCOMPARE(modeOf(folder), mode_t(0700));
+    const QStringList copies = Backup::list(fx.backupRoot, path);
+    QCOMPARE(copies.size(), 1);
+    QVERIFY((modeOf(copies.first()) & 0077) == 0);
+}
+
+void TestCycle::keepsAccessListAndAttributes_data()
+{
+    QTest::addColumn<int>("operation");
+    QTest::newRow("load") << int(Operation::Load);
+    QTest::newRow("save") << int(Operation::Save);
+}
+
+void TestCycle::keepsAccessListAndAttributes()
+{
+    QFETCH(int, operation);
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    QVERIFY(fx.putState(path, clearState()));
+    const QByteArray file = QFile::encodeName(path);
+    const QByteArray tag("kept across saves");
+    if (::setxattr(file.constData(), "user.wallabrix.test", tag.constData(), size_t(tag.size()), 0) != 0)
+        QSKIP("this file system keeps no extended attributes");
+    const QString setfacl = QStandardPaths::findExecutable(QStringLiteral("setfacl"));
+    const QString getfacl = QStandardPaths::findExecutable(QStringLiteral("getfacl"));
+    if (setfacl.isEmpty() || getfacl.isEmpty())
+        QSKIP("setfacl and getfacl (package acl) are not installed");
+    // Shared with another user through the access list; the group itself may only read.
+    QCOMPARE(::chmod(file.constData(), 0640), 0);
+    QCOMPARE(QProcess::execute(setfacl, {QStringLiteral("-m"), QStringLiteral("u:65534:rw"), path}), 0);
+    auto acl = [&] {
+        QProcess p;
+        p.start(getfacl, {QStringLiteral("--omit-header"), QStringLiteral("--absolute-names"), QStringLiteral("--numeric"), path});
+        p.waitForFinished();
+        return p.readAllStandardOutput();
+    };
+    const QByteArray aclBefore = acl();
+    QVERIFY2(aclBefore.contains("user:65534:rw-"), aclBefore.constData());
+    const mode_t modeBefore = modeOf(path);
+
+    const CycleResult result = fx.run(path, qint16(operation), counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")));
+
+    QVERIFY2(result.ok(), qPrintable(result.message));
+    QCOMPARE(acl(), aclBefore);
+    QCOMPARE(modeOf(path), modeBefore);
+    char value[64] = {};
+    const ssize_t n = ::getxattr(file.constData(), "user.wallabrix.test", value, sizeof value);
+    QCOMPARE(QByteArray(value, int(qMax<ssize_t>(n, 0))), tag);
+}
+
+void TestCycle::openKeepsTimesSaveStampsThem_data()
+{
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<bool>("kept"); // else the time of the save
+    QTest::newRow("open") << int(Operation::Load) << true;
+    QTest::newRow("save") << int(Operation::Save) << false;
+}
+
+void TestCycle::openKeepsTimesSaveStampsThem()
+{
+    QFETCH(int, operation);
+    QFETCH(bool, kept);
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    QVERIFY(fx.putState(path, clearState()));
+    const QDateTime then = QDateTime::fromString(QStringLiteral("2001-02-03T04:05:06Z"), Qt::ISODate);
+    QVERIFY(setModificationTime(path, then));
+    const QDateTime started = QDateTime::currentDateTimeUtc().addSecs(-1);
+
+    const CycleResult result = fx.run(path, qint16(operation), counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")));
+
+    QVERIFY2(result.ok(), qPrintable(result.message));
+    const QDateTime now = QFileInfo(path).lastModified().toUTC();
+    const QByteArray gz = readFile(path);
+    QVERIFY(gz.size() > 8);
+    // gzip's header keeps the time in seconds at bytes 4 to 7.
+    const qint64 headerTime = qint64(quint8(gz[4])) | qint64(quint8(gz[5])) << 8 | qint64(quint8(gz[6])) << 16
+        | qint64(quint8(gz[7])) << 24;
+    if (kept) {
+        QCOMPARE(now, then);
+        QCOMPARE(headerTime, then.toSecsSinceEpoch());
+    } else {
+        QVERIFY2(now >= started, qPrintable(now.toString(Qt::ISODate)));
+        QCOMPARE(headerTime, now.toSecsSinceEpoch());
+    }
+}
+
+void TestCycle::chattrIsNamed_data()
+{
+    QTest::addColumn<QString>("flag");
+    QTest::addColumn<bool>("onFolder");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("immutable file") << "+i" << false << "it is marked immutable (chattr +i)";
+    QTest::newRow("append-only file") << "+a" << false << "it is marked append-only (chattr +a)";
+    QTest::newRow("immutable folder") << "+i" << true << "is marked immutable (chattr +i)";
+}
+
+void TestCycle::chattrIsNamed()
+{
+    QFETCH(QString, flag);
+    QFETCH(bool, onFolder);
+    QFETCH(QString, words);
+    const QString chattr = QStandardPaths::findExecutable(QStringLiteral("chattr"));
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    QVERIFY(fx.putState(path, clearState()));
+    const QByteArray before = readFile(path);
+    const QString target = onFolder ? fx.playerDir : path;
+    if (chattr.isEmpty() || QProcess::execute(chattr, {flag, target}) != 0)
+        QSKIP("chattr cannot set attributes here (root on a file system that has them is needed)");
+    const auto unset = qScopeGuard([&] { QProcess::execute(chattr, {QString(flag).replace('+', '-'), target}); });
+
+    for (const qint16 operation : {Operation::Load, Operation::Save}) {
+        const CycleResult result = fx.run(path, operation, counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")));
+        verifyFailedCleanly(fx, result, path, before, words);
+        QVERIFY2(!result.message.contains(QStringLiteral("does not let Wallabrix")), qPrintable(result.message));
+    }
+}
+
+void TestCycle::gzipEnvironmentIsIgnored_data()
+{
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<QByteArray>("value");
+    QTest::newRow("GZIP keeps the input") << QByteArray("GZIP") << QByteArray("-k");
+    QTest::newRow("GZIP_OPT packs hard") << QByteArray("GZIP_OPT") << QByteArray("-9 -k");
+}
+
+void TestCycle::gzipEnvironmentIsIgnored()
+{
+    QFETCH(QByteArray, variable);
+    QFETCH(QByteArray, value);
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    const QByteArray raw = clearState();
+    QVERIFY(fx.putState(path, raw));
+
+    for (const qint16 operation : {Operation::Load, Operation::Save}) {
+        qputenv(variable.constData(), value);
+        const CycleResult result = fx.run(path, operation, counters(QStringLiteral("7"), QStringLiteral("42"), QStringLiteral("199")));
+        // The test's own gzip runs without it.
+        qunsetenv(variable.constData());
+        QVERIFY2(result.ok(), qPrintable(result.message));
+        QCOMPARE(contentOf(path), raw);
+        QCOMPARE(leftoverStaging(fx.appDir), QStringList());
+    }
+}
+
+void TestCycle::ownFileSizeLimitIsNamed()
+{
+    // The user's own limit, below what the state unpacks to: gzip meets it
+    // first, and the editor itself must outlive it.
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    QVERIFY(fx.putState(path, clearState(442368)));
+    const QByteArray before = readFile(path);
+    rlimit old{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = 300 * 1024;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &low), 0);
+    const CycleResult result = fx.run(path, Operation::Load);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &old), 0);
+
+    verifyFailedCleanly(fx, result, path, before,
+                        QStringLiteral("the compressor was stopped by your own limit on the size of files "
+                                       "(ulimit -f: 300 KiB)"));
+    QVERIFY2(!result.message.contains(QStringLiteral("MiB")), qPrintable(result.message));
+}
+
 
 int main(int argc, char** argv)
 {
