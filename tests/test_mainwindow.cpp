@@ -174,6 +174,7 @@ private slots:
     void outOfRangeRefused_data();
     void outOfRangeRefused();
     void notGzipFile();
+    void failedStartLeavesWindowUsable();
     void saveNeedsLoadedTarget_data();
     void saveNeedsLoadedTarget();
     void loadThenSaveKeepsCounters_data();
@@ -837,6 +838,43 @@ void TestMainWindow::notGzipFile()
     QCOMPARE(readFile(junk), junkBytes);
     QCOMPARE(readFile(good), goodBefore);
     QCOMPARE(entriesOf(editor.appDir.path()), onlyGzip());
+}
+
+void TestMainWindow::failedStartLeavesWindowUsable()
+{
+    Editor editor;
+    QVERIFY(editor.start());
+    const QString good = writeSave(editor.saves, QStringLiteral("good.sgm"), stateWith(7, 42, 199));
+    QVERIFY(!good.isEmpty());
+    const QByteArray before = readFile(good);
+    // gzip beside the program, but without its run bit.
+    const QString gzip = QDir(editor.appDir.path()).filePath(QFileInfo(builtGzip()).fileName());
+    QVERIFY(QFile::setPermissions(gzip, QFile::ReadOwner | QFile::WriteOwner));
+    QList<int> progressUp;
+    editor.messenger.whenShown = [&](const ShownMessage&) {
+        // The player reads the box for longer than a progress window waits to appear.
+        QTest::qWait(ProgressWindow::ProgressDelayMs + 500);
+        int up = 0;
+        for (const QWidget* window : QApplication::topLevelWidgets())
+            up += window->objectName() == QLatin1String("ProgressWindow") && window->isVisible() ? 1 : 0;
+        progressUp << up;
+    };
+
+    editor.form->openFile(good);
+
+    QVERIFY2(editor.messenger.messages.size() == 2, qPrintable(describe(editor.messenger.messages)));
+    QCOMPARE(editor.messenger.messages.at(0).text, QStringLiteral("An unexpected error occured."));
+    QCOMPARE(editor.messenger.messages.at(0).style, MsgStyle::Plain);
+    const ShownMessage& told = editor.messenger.messages.at(1);
+    QCOMPARE(told.style, MsgStyle::Critical);
+    QVERIFY2(told.text.contains(QStringLiteral("could not be started")), qPrintable(told.text));
+    QVERIFY2(toldFileNotChanged(told.text, good), qPrintable(told.text));
+    QCOMPARE(progressUp, QList<int>({0, 0}));
+    QCOMPARE(readFile(good), before);
+    // Nothing is left waiting: the window closes at once.
+    editor.messenger.whenShown = nullptr;
+    QVERIFY(editor.form->close());
+    QVERIFY(!editor.form->isVisible());
 }
 
 void TestMainWindow::saveNeedsLoadedTarget_data()

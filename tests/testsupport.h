@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -26,6 +27,8 @@ public:
     void MsgBox(const QString& text, int style, const QString& title) override
     {
         messages.append({text, style, title.isEmpty() ? appTitle() : title});
+        if (whenShown)
+            whenShown(messages.constLast());
     }
     int count(const QString& text) const
     {
@@ -35,6 +38,8 @@ public:
         return n;
     }
     QList<ShownMessage> messages;
+    // Runs while the box would be up, as long as the player takes to read it.
+    std::function<void(const ShownMessage&)> whenShown;
 };
 
 namespace TestSupport {
