@@ -8,6 +8,7 @@
 
 #include "compressor/gzip.h"
 #include "savestate/fieldlayout.h"
+#include "savestate/packedcheck.h"
 #include "savestate/savestatecycle.h"
 #include "samplestate.h"
 #include "windowbench.h"
@@ -64,6 +65,12 @@ void runGzip(const QString& gzip, const QStringList& args, const QString& dir)
     p.start(gzip, args);
     if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         die(QStringLiteral("gzip %1 failed: %2").arg(args.join(' '), QString::fromLocal8Bit(p.readAllStandardError())));
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 bool writeFile(const QString& path, const QByteArray& data)
@@ -218,8 +225,14 @@ int main(int argc, char* argv[])
         QElapsedTimer t;
         t.start();
         copyIn(floorTarget, floorWork.filePath(QStringLiteral("sgm.gz")));
+        // The same read-back checks as the editor's: gzip's output unpacked and compared.
+        const QByteArray unpacked = PackedCheck::unpack(readAll(floorTarget), GZIP::OutputCeiling).bytes;
         runGzip(gzip, {QStringLiteral("-d"), floorWork.filePath(QStringLiteral("sgm.gz"))}, floorDir.path());
+        if (readAll(floorWork.filePath(QStringLiteral("sgm"))) != unpacked)
+            die(QStringLiteral("floor: gzip -d did not give back the file's bytes"));
         runGzip(gzip, {QStringLiteral("-1"), QStringLiteral("-N"), floorWork.filePath(QStringLiteral("sgm"))}, floorDir.path());
+        if (!PackedCheck::whyNotPackedFrom(readAll(floorWork.filePath(QStringLiteral("sgm.gz"))), unpacked).isEmpty())
+            die(QStringLiteral("floor: gzip did not pack the bytes it was given"));
         flushAndRename(floorWork.filePath(QStringLiteral("sgm.gz")), floorTarget);
         if (times)
             times->push_back(t.nsecsElapsed() / 1e6);
