@@ -16,6 +16,8 @@
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace TestSupport;
@@ -84,6 +86,8 @@ private slots:
     void readOnlyDiskIsRefused();
     void fullDiskIsNamed_data();
     void fullDiskIsNamed();
+    void acrossDisks_data();
+    void acrossDisks();
 
 private:
     CycleResult run(const QString& path, qint16 operation, const QString& backups = QString())
@@ -227,6 +231,61 @@ void TestVolumes::fullDiskIsNamed()
     QVERIFY2(result.message.contains(QDir::toNativeSeparators(folder)), qPrintable(result.message));
     QVERIFY2(!result.message.contains(QStringLiteral("not a readable")), qPrintable(result.message));
     QVERIFY2(!result.message.contains(QStringLiteral("does not let")), qPrintable(result.message));
+}
+
+void TestVolumes::acrossDisks_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("short name") << QStringLiteral("slot.sgm");
+    // The longest names still save: the new file's temporary name beside it is short.
+    QTest::newRow("250-byte name") << QString(246, QLatin1Char('n')) + QStringLiteral(".sgm");
+}
+
+void TestVolumes::acrossDisks()
+{
+    // The player's folder on a disk of its own: the new file and the backup
+    // are written, not renamed or linked, across disks.
+    QFETCH(QString, name);
+    const QDir root(m_root->path());
+    const QString folder = root.filePath(QStringLiteral("player"));
+    const Mount disk(QStringLiteral("tmpfs"), folder, "tmpfs", 0, "size=16m");
+    QVERIFY(disk.ok());
+    const QString path = QDir(folder).filePath(name);
+    QVERIFY(writeFile(path, compress(kState)));
+    const QByteArray before = readFile(path);
+    const QByteArray file = QFile::encodeName(path);
+    QCOMPARE(::chmod(file.constData(), 0640), 0);
+    const QByteArray tag("kept across disks");
+    const bool attributes = ::setxattr(file.constData(), "user.wallabrix.test", tag.constData(), size_t(tag.size()), 0) == 0;
+    const QString backups = root.filePath(QStringLiteral("backups"));
+
+    const CycleResult result = run(path, Operation::Save, backups);
+
+    QVERIFY2(result.ok(), qPrintable(result.message));
+    QByteArray expected = kState;
+    setByte(expected, Field::Lives, 9);
+    setByte(expected, Field::Apples, 8);
+    setByte(expected, Field::Boxes, 7);
+    QCOMPARE(decompress(readFile(path)), expected);
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{name});
+    struct stat st {};
+    QCOMPARE(::stat(file.constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0640));
+    if (attributes) {
+        char value[64] = {};
+        const ssize_t n = ::getxattr(file.constData(), "user.wallabrix.test", value, sizeof value);
+        QCOMPARE(QByteArray(value, int(qMax<ssize_t>(n, 0))), tag);
+    }
+    // The backup is a copy here, readable by the player alone, in a private folder.
+    const QStringList copies = Backup::list(backups, path);
+    QCOMPARE(copies.size(), 1);
+    QCOMPARE(readFile(copies.first()), before);
+    QCOMPARE(::stat(QFile::encodeName(copies.first()).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0077, mode_t(0));
+    QCOMPARE(st.st_nlink, nlink_t(1));
+    QCOMPARE(::stat(QFile::encodeName(Backup::folderFor(backups, path)).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0700));
+    QCOMPARE(leftoverStaging(m_appDir), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestVolumes)
