@@ -26,7 +26,8 @@ REAL_WINDOW_PACKAGES=(python3 xvfb xauth openbox xdotool x11-utils)
 PACKAGE_TEST_PACKAGES=(dpkg-dev file lintian apt util-linux appstream desktop-file-utils
     xdg-utils shared-mime-info libglib2.0-bin)
 
+# Extra arguments go to CMake's configure step.
 build_wallabrix() {
-    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
     cmake --build build -j"$(nproc)"
 }

@@ -79,31 +79,31 @@ bool Editor::withOpenDialog(const std::function<void()>& command, const QString&
     watch.setInterval(10);
     QObject::connect(&watch, &QTimer::timeout, form.get(), [&] {
         // Each Open shows a dialog of its own.
-        auto* cd = form->findChild<QFileDialog*>(QStringLiteral("cd"));
-        if (!cd || !cd->isVisible())
+        auto* dialog = form->findChild<QFileDialog*>(QStringLiteral("cd"));
+        if (!dialog || !dialog->isVisible())
             return;
         watch.stop();
-        ok = QApplication::activeModalWidget() == cd;
+        ok = QApplication::activeModalWidget() == dialog;
         if (file.isEmpty()) {
-            cd->reject();
+            dialog->reject();
             return;
         }
         // As the player would: the path typed into the file name box.
         // (selectFile leaves that box alone once it has the focus.)
-        auto* name = cd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         if (name) {
             // Where the player types: a folder still loading then
             // cannot put the last file's name back over it.
-            QApplication::setActiveWindow(cd);
+            QApplication::setActiveWindow(dialog);
             name->setFocus();
             name->setText(file);
         }
         else
-            cd->selectFile(file);
-        static_cast<QDialog*>(cd)->accept(); // the dialog's own checks run
-        if (cd->isVisible()) { // did not take the file: do not hang
+            dialog->selectFile(file);
+        static_cast<QDialog*>(dialog)->accept(); // the dialog's own checks run
+        if (dialog->isVisible()) { // did not take the file: do not hang
             ok = false;
-            cd->reject();
+            dialog->reject();
         }
     });
     watch.start();
@@ -124,14 +124,14 @@ bool Editor::whileDialogUp(const std::function<void(QFileDialog*)>& look)
     watch.setInterval(10);
     QObject::connect(&watch, &QTimer::timeout, form.get(), [&] {
         // Each Open shows a dialog of its own.
-        auto* cd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!cd)
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
             return;
         watch.stop();
         ran = true;
-        look(cd);
-        if (cd->isVisible())
-            cd->reject();
+        look(dialog);
+        if (dialog->isVisible())
+            dialog->reject();
     });
     watch.start();
     open->trigger();
@@ -139,7 +139,7 @@ bool Editor::whileDialogUp(const std::function<void(QFileDialog*)>& look)
     return ran;
 }
 
-bool Editor::whileAboutOpen(const std::function<void()>& open, const std::function<void(Form2*)>& look,
+bool Editor::whileAboutOpen(const std::function<void()>& opener, const std::function<void(Form2*)>& look,
                             QPointer<Form2>* seen)
 {
     bool ran = false;
@@ -159,7 +159,7 @@ bool Editor::whileAboutOpen(const std::function<void()>& open, const std::functi
             about->close();
     });
     watch.start();
-    open();
+    opener();
     watch.stop();
     return ran;
 }

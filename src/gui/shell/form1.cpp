@@ -164,16 +164,16 @@ void Form1::mnuOpen_Click()
 {
     if (m_busy)
         return;
-    QFileDialog* cd = openDialog();
-    prepareOpenDialog(cd, m_fileName);
-    const bool accepted = cd->exec() == QDialog::Accepted;
-    if (accepted && !cd->selectedFiles().isEmpty())
-        m_fileName = cd->selectedFiles().constFirst();
+    QFileDialog* dialog = openDialog();
+    prepareOpenDialog(dialog, m_fileName);
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    if (accepted && !dialog->selectedFiles().isEmpty())
+        m_fileName = dialog->selectedFiles().constFirst();
     // A dialog kept for the next Open grows with every save it has seen
     // replaced in its folder; a new one costs milliseconds and starts where
     // this one was, at the last file.
     this->cd = nullptr;
-    delete cd;
+    delete dialog;
     // A cancelled dialog keeps the last file, which is then loaded again.
     strFile = m_fileName;
     if (!strFile.isEmpty())
@@ -193,12 +193,12 @@ void Form1::openFile(const QString& path)
     closeIfPending();
 }
 
-QString Form1::acceptedDrop(const QMimeData* data) const
+QString Form1::acceptedDrop(const QMimeData* mime) const
 {
     // Like Open: nothing while a cycle runs or another window is modal.
     if (m_busy || QApplication::activeModalWidget())
         return {};
-    return droppedSaveState(data);
+    return droppedSaveState(mime);
 }
 
 void Form1::dragEnterEvent(QDragEnterEvent* event)

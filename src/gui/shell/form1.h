@@ -56,7 +56,7 @@ private:
     void setBusy(bool busy);
     void closeIfPending();
     SaveValues currentValues() const;
-    QString acceptedDrop(const QMimeData* data) const;
+    QString acceptedDrop(const QMimeData* mime) const;
 
     Messenger& m_messenger;
     const CycleSettings m_settings;
