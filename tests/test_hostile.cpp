@@ -226,11 +226,20 @@ printf "\\$(printf %03o $((b ^ 255)))" | dd of="$f" bs=1 seek=$at count=1 conv=n
         {"unpacking leaves a link to a file outside",
          unpacking + QStringLiteral("rm -f \"$2\" && ln -s %OUTSIDE% \"${2%.gz}\"\n"), small,
          "did not unpack it as expected"},
+        // A hard link needs no following: the patch would land in the other name's file.
+        {"unpacking leaves a hard link to a file outside",
+         unpacking + QStringLiteral("rm -f \"$2\" && ln %OUTSIDE% \"${2%.gz}\"\n"), small,
+         "did not unpack it as expected"},
         {"packing leaves a FIFO", packing + QStringLiteral("rm -f \"$3\" && mkfifo \"$3.gz\"\n"), small,
          "did not pack it as expected"},
         {"packing leaves a link to a right file outside",
          packing + QStringLiteral("\"%GZIP%\" -1 -N -c \"$3\" > %OUTDIR%/packed.gz && rm \"$3\" && "
                                   "ln -s %OUTDIR%/packed.gz \"$3.gz\"\n"),
+         small, "did not pack it as expected"},
+        // Put in place, it would carry the other name along and take the file's mode to it.
+        {"packing leaves a hard link to a right file outside",
+         packing + QStringLiteral("\"%GZIP%\" -1 -N -c \"$3\" > %OUTDIR%/packed.gz && rm \"$3\" && "
+                                  "ln %OUTDIR%/packed.gz \"$3.gz\"\n"),
          small, "did not pack it as expected"},
     };
     for (const Row& row : rows) {
