@@ -76,6 +76,12 @@ bool File::open(const QString& path, bool writable, QString* why)
         *why = S_ISDIR(st.st_mode) ? QStringLiteral("it is a folder") : QStringLiteral("it is not an ordinary file");
         return false;
     }
+    // Another name would be written through, or carried along by a rename.
+    if (st.st_nlink != 1) {
+        ::close(fd);
+        *why = QStringLiteral("it has other hard links");
+        return false;
+    }
     // Regular files never block; the flag only kept a FIFO from stalling the open.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     m_fd = fd;

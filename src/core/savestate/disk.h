@@ -26,8 +26,8 @@ public:
     File& operator=(const File&) = delete;
 
     // Opens the file at path without following a symbolic link and without
-    // waiting on a FIFO; anything but a regular file is refused. On failure
-    // the file stays closed and why says what was found.
+    // waiting on a FIFO; anything but a regular file with no other hard link
+    // is refused. On failure the file stays closed and why says what was found.
     bool open(const QString& path, bool writable, QString* why);
 
     // Takes over an open descriptor.
