@@ -26,6 +26,10 @@ REAL_WINDOW_PACKAGES=(python3 xvfb xauth openbox xdotool x11-utils)
 PACKAGE_TEST_PACKAGES=(dpkg-dev file lintian apt util-linux appstream desktop-file-utils
     xdg-utils shared-mime-info libglib2.0-bin)
 
+# The icon's sizes, rendered from its drawing by scripts/render-icons and
+# installed into hicolor (CMakeLists.txt has the same list).
+ICON_SIZES=(16 22 24 32 48 64 128 256)
+
 build_wallabrix() {
     cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
     cmake --build build -j"$(nproc)"

@@ -257,7 +257,7 @@ void TestMainWindow::runWithoutGzipShowsNoWindow()
     QVERIFY(appDir.isValid());
     WindowWatchingMessenger messenger;
 
-    const int status = runWallabrix(messenger, settingsFor(appDir.path()), {QStringLiteral("wallabrix")});
+    const int status = runWallabrix(messenger, settingsFor(appDir.path()), QString());
 
     QCOMPARE(status, 1);
     QVERIFY2(messenger.messages.size() == 1, qPrintable(describe(messenger.messages)));
@@ -288,7 +288,7 @@ void TestMainWindow::missingGzipMessageCentred()
         box->accept();
     });
     watch.start();
-    const int status = runWallabrix(boxes, settingsFor(appDir.path()), {QStringLiteral("wallabrix")},
+    const int status = runWallabrix(boxes, settingsFor(appDir.path()), QString(),
                                     [&boxes](QWidget* owner) { boxes.setOwner(owner); });
     watch.stop();
 
@@ -320,7 +320,7 @@ void TestMainWindow::runShowsWindowCentred()
         if (!shown) // nothing to close: end the loop so the failure shows
             QApplication::exit(99);
     });
-    const int status = runWallabrix(messenger, settingsFor(appDir.path()), {QStringLiteral("wallabrix")});
+    const int status = runWallabrix(messenger, settingsFor(appDir.path()), QString());
 
     QVERIFY(shown);
     QCOMPARE(status, 0);
@@ -1188,8 +1188,7 @@ void TestMainWindow::runOpensFileFromCommandLine()
         }
     });
     poll.start();
-    const int status = runWallabrix(messenger, settingsFor(appDir.path()),
-                                    {QStringLiteral("wallabrix"), file});
+    const int status = runWallabrix(messenger, settingsFor(appDir.path()), file);
     poll.stop();
 
     QCOMPARE(status, 0);

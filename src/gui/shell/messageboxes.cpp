@@ -2,7 +2,29 @@
 
 #include "shell/centring.h"
 
+#include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
+
+namespace {
+
+// QMessageBox wraps any text wider than about half the screen, so a message
+// written as two lines would show three. Lines the text breaks itself stay
+// whole as long as they fit two thirds of the screen.
+void keepLinesWhole(QMessageBox* box, const QString& text)
+{
+    auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    if (!label)
+        return;
+    const QFontMetrics metrics(label->font());
+    int widest = 0;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        widest = qMax(widest, metrics.horizontalAdvance(line));
+    const int room = box->screen()->availableGeometry().width() * 2 / 3;
+    label->setMinimumWidth(qMin(widest + 2 * label->margin() + 1, room));
+}
+
+} // namespace
 
 void MessageBoxMessenger::MsgBox(const QString& text, int style, const QString& title)
 {
@@ -18,6 +40,7 @@ void MessageBoxMessenger::MsgBox(const QString& text, int style, const QString& 
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     QMessageBox box(icon, title.isEmpty() ? appTitle() : title, shown, QMessageBox::Ok, m_owner);
     box.setTextFormat(Qt::PlainText);
+    keepLinesWhole(&box, shown);
     // Over its owner when that is on screen; otherwise (at start-up) in the middle.
     if (!m_owner || !m_owner->isVisible())
         centreOnScreen(&box);
