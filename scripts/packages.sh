@@ -8,8 +8,10 @@ ensure_packages() {
     echo "Installing missing packages: ${missing[*]}"
     local sudo=""
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    # Waits for another apt run instead of failing on its lock.
+    $sudo apt-get update -qq -o DPkg::Lock::Timeout=300
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq -o DPkg::Lock::Timeout=300 \
+        --no-install-recommends "${missing[@]}"
 }
 
 BUILD_PACKAGES=(cmake make g++ qt6-base-dev libgl-dev zlib1g-dev gzip)
@@ -30,7 +32,10 @@ PACKAGE_TEST_PACKAGES=(dpkg-dev file lintian apt util-linux appstream desktop-fi
 # installed into hicolor (CMakeLists.txt has the same list).
 ICON_SIZES=(16 22 24 32 48 64 128 256)
 
+# Configures build/ and builds the targets given, or everything.
 build_wallabrix() {
     cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    cmake --build build -j"$(nproc)"
+    local targets=()
+    [ $# -eq 0 ] || targets=(--target "$@")
+    cmake --build build -j"$(nproc)" "${targets[@]}"
 }

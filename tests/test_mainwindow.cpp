@@ -348,7 +348,7 @@ void TestMainWindow::controls_data()
     QTest::newRow("txtBoxes") << "txtBoxes" << "QLineEdit" << "Frame1" << "" << QRect(960, 960, 375, 285);
     QTest::newRow("chkTiki") << "chkTiki" << "QCheckBox" << "Frame1" << "Have Tiki Man" << QRect(120, 1560, 1575, 255);
     QTest::newRow("TabStrip1") << "TabStrip1" << "QWidget" << client << "" << QRect(1920, 0, 3255, 1935);
-    // The window starts with World 1 in front and the other pages put away.
+    // The window starts with World 1 in front and the other pages put away (and hidden).
     QTest::newRow("Picture1(0)") << "Picture1(0)" << "QWidget" << client << "" << QRect(2040, 360, 3015, 1455);
     QTest::newRow("Picture1(1)") << "Picture1(1)" << "QWidget" << client << "" << QRect(-20000, 360, 3015, 1455);
     QTest::newRow("Picture1(2)") << "Picture1(2)" << "QWidget" << client << "" << QRect(-20000, 360, 3015, 1455);
@@ -382,7 +382,8 @@ void TestMainWindow::controls()
     QVERIFY(expectedParent);
     QCOMPARE(widget->parentWidget(), expectedParent);
     QCOMPARE(widget->geometry(), inPixels(twips));
-    QVERIFY(!widget->isHidden());
+    // A page put away is hidden as well; every other control is shown.
+    QCOMPARE(widget->isHidden(), twips.x() < 0);
 
     QString text;
     if (auto* box = qobject_cast<QGroupBox*>(widget))
