@@ -574,9 +574,12 @@ class RealWindowTest(unittest.TestCase):
         folder nor a working file behind."""
         raw = make_raw()
         state = self.write_state("loaded.sgm", gzip.compress(raw, 9, mtime=0))
+        before = file_id(state)
         self.start_program()
         main = self.wait_main_window()
         self.open_through_dialog(main, state)
+        self.need(wait_until(lambda: file_id(state) != before),
+                  'expected Open to load and rewrite "%s"; it is unchanged' % state)
         loaded = file_id(state)
         self.need(self.focus(main), "the main window did not get the focus back after the dialog")
         key("ctrl+o")
