@@ -2,9 +2,14 @@
 
 #include <QString>
 
-// Outside any namespace, as Qt requires; the resources live in this library.
+// Outside any namespace, as Qt requires. The images are in this static
+// library, so the linker keeps them only when something refers to them.
 static void initIconResources()
 {
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
     Q_INIT_RESOURCE(icons);
 }
 

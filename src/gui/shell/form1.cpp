@@ -157,8 +157,8 @@ bool Form1::Form_Load()
     if (GZIP::FileExists(GZIP::compressorPath(m_settings.appDir)))
         return true;
     tell(QStringLiteral("GZIP.EXE has been either renamed, moved, or deleted.\r\n"
-                                      "Please restore it to the same directory as this editor in order to edit your saves."),
-                       MsgStyle::Critical, QStringLiteral("GZIP.EXE Not Found"));
+                        "Please restore it to the same directory as this editor in order to edit your saves."),
+         MsgStyle::Critical, QStringLiteral("GZIP.EXE Not Found"));
     return false;
 }
 
@@ -253,8 +253,7 @@ void Form1::mnuSave_Click()
         return;
     }
     if (GZIPCode(strFile, Operation::Save))
-        tell(QStringLiteral("State Saved Successfully!"), MsgStyle::Information,
-                           QStringLiteral("State Saved"));
+        tell(QStringLiteral("State Saved Successfully!"), MsgStyle::Information, QStringLiteral("State Saved"));
     closeIfPending();
 }
 
@@ -282,10 +281,9 @@ bool Form1::GZIPCode(QString& pFileName, qint16 pOperation)
     const QString folderProblem = readyWorkFolder(m_settings);
     if (!folderProblem.isEmpty()) {
         tell(QStringLiteral("Could not %1 \"%2\": %3.\n\nThe file was not changed.")
-                               .arg(pOperation == Operation::Save ? QStringLiteral("save") : QStringLiteral("open"),
-                                    QDir::toNativeSeparators(QFileInfo(pFileName).absoluteFilePath()),
-                                    folderProblem),
-                           MsgStyle::Critical);
+                 .arg(pOperation == Operation::Save ? QStringLiteral("save") : QStringLiteral("open"),
+                      QDir::toNativeSeparators(QFileInfo(pFileName).absoluteFilePath()), folderProblem),
+             MsgStyle::Critical);
         if (pOperation == Operation::Load)
             m_targetLoaded = false;
         return false;
