@@ -10,7 +10,9 @@ namespace {
 
 // QMessageBox wraps any text wider than about half the screen, so a message
 // written as two lines would show three. Lines the text breaks itself stay
-// whole as long as they fit two thirds of the screen.
+// whole as long as the box still fits QMessageBox's own widest (the screen up
+// to 1024 px, else the screen less 480 px, at most 1000 px), with room for
+// the icon and the margins.
 void keepLinesWhole(QMessageBox* box, const QString& text)
 {
     auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
@@ -20,8 +22,10 @@ void keepLinesWhole(QMessageBox* box, const QString& text)
     int widest = 0;
     for (const QString& line : text.split(QLatin1Char('\n')))
         widest = qMax(widest, metrics.horizontalAdvance(line));
-    const int room = box->screen()->availableGeometry().width() * 2 / 3;
-    label->setMinimumWidth(qMin(widest + 2 * label->margin() + 1, room));
+    const int screen = box->screen()->availableGeometry().width();
+    const int boxLimit = screen <= 1024 ? screen : qMin(screen - 480, 1000);
+    constexpr int iconAndMargins = 100;
+    label->setMinimumWidth(qMin(widest + 2 * label->margin() + 1, boxLimit - iconAndMargins));
 }
 
 } // namespace
