@@ -8,8 +8,10 @@ ensure_packages() {
     echo "Installing missing packages: ${missing[*]}"
     local sudo=""
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    # Waits for another apt run instead of failing on its lock.
+    $sudo apt-get update -qq -o DPkg::Lock::Timeout=300
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq -o DPkg::Lock::Timeout=300 \
+        --no-install-recommends "${missing[@]}"
 }
 
 BUILD_PACKAGES=(cmake make g++ qt6-base-dev libgl-dev zlib1g-dev gzip)
@@ -26,8 +28,20 @@ REAL_WINDOW_PACKAGES=(python3 xvfb xauth openbox xdotool x11-utils)
 PACKAGE_TEST_PACKAGES=(dpkg-dev file lintian apt util-linux appstream desktop-file-utils
     xdg-utils shared-mime-info libglib2.0-bin)
 
-# Extra arguments go to CMake's configure step.
+# The icon's sizes, rendered from its drawing by scripts/render-icons and
+# installed into hicolor (CMakeLists.txt has the same list).
+ICON_SIZES=(16 22 24 32 48 64 128 256)
+
+# Configures build/ and builds the targets given, or everything; arguments
+# that start with -D go to the configure step.
 build_wallabrix() {
-    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-    cmake --build build -j"$(nproc)"
+    local options=() targets=()
+    for arg in "$@"; do
+        case "$arg" in
+            -D*) options+=("$arg") ;;
+            *) targets+=(--target "$arg") ;;
+        esac
+    done
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}"
+    cmake --build build -j"$(nproc)" "${targets[@]}"
 }

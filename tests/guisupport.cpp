@@ -31,7 +31,9 @@ bool Editor::start()
 {
     if (!TestSupport::makeAppDir(appDir) || !saves.isValid())
         return false;
-    form = std::make_unique<Form1>(messenger, TestSupport::settingsFor(appDir.path()));
+    CycleSettings settings = TestSupport::settingsFor(appDir.path());
+    settings.workDir = workDir;
+    form = std::make_unique<Form1>(messenger, settings);
     lives = box("txtLives");
     apples = box("txtApples");
     boxes = box("txtBoxes");

@@ -258,7 +258,7 @@ void TestMainWindow::runWithoutGzipShowsNoWindow()
     QVERIFY(appDir.isValid());
     WindowWatchingMessenger messenger;
 
-    const int status = runWallabrix(messenger, settingsFor(appDir.path()), {QStringLiteral("wallabrix")});
+    const int status = runWallabrix(messenger, settingsFor(appDir.path()), QString());
 
     QCOMPARE(status, 1);
     QVERIFY2(messenger.messages.size() == 1, qPrintable(describe(messenger.messages)));
@@ -289,7 +289,7 @@ void TestMainWindow::missingGzipMessageCentred()
         box->accept();
     });
     watch.start();
-    const int status = runWallabrix(boxes, settingsFor(appDir.path()), {QStringLiteral("wallabrix")},
+    const int status = runWallabrix(boxes, settingsFor(appDir.path()), QString(),
                                     [&boxes](QWidget* owner) { boxes.setOwner(owner); });
     watch.stop();
 
@@ -321,7 +321,7 @@ void TestMainWindow::runShowsWindowCentred()
         if (!shown) // nothing to close: end the loop so the failure shows
             QApplication::exit(99);
     });
-    const int status = runWallabrix(messenger, settingsFor(appDir.path()), {QStringLiteral("wallabrix")});
+    const int status = runWallabrix(messenger, settingsFor(appDir.path()), QString());
 
     QVERIFY(shown);
     QCOMPARE(status, 0);
@@ -349,7 +349,7 @@ void TestMainWindow::controls_data()
     QTest::newRow("txtBoxes") << "txtBoxes" << "QLineEdit" << "Frame1" << "" << QRect(960, 960, 375, 285);
     QTest::newRow("chkTiki") << "chkTiki" << "QCheckBox" << "Frame1" << "Have Tiki Man" << QRect(120, 1560, 1575, 255);
     QTest::newRow("TabStrip1") << "TabStrip1" << "QWidget" << client << "" << QRect(1920, 0, 3255, 1935);
-    // The window starts with World 1 in front and the other pages put away.
+    // The window starts with World 1 in front and the other pages put away (and hidden).
     QTest::newRow("Picture1(0)") << "Picture1(0)" << "QWidget" << client << "" << QRect(2040, 360, 3015, 1455);
     QTest::newRow("Picture1(1)") << "Picture1(1)" << "QWidget" << client << "" << QRect(-20000, 360, 3015, 1455);
     QTest::newRow("Picture1(2)") << "Picture1(2)" << "QWidget" << client << "" << QRect(-20000, 360, 3015, 1455);
@@ -383,7 +383,8 @@ void TestMainWindow::controls()
     QVERIFY(expectedParent);
     QCOMPARE(widget->parentWidget(), expectedParent);
     QCOMPARE(widget->geometry(), inPixels(twips));
-    QVERIFY(!widget->isHidden());
+    // A page put away is hidden as well; every other control is shown.
+    QCOMPARE(widget->isHidden(), twips.x() < 0);
 
     QString text;
     if (auto* box = qobject_cast<QGroupBox*>(widget))
@@ -1226,8 +1227,7 @@ void TestMainWindow::runOpensFileFromCommandLine()
         }
     });
     poll.start();
-    const int status = runWallabrix(messenger, settingsFor(appDir.path()),
-                                    {QStringLiteral("wallabrix"), file});
+    const int status = runWallabrix(messenger, settingsFor(appDir.path()), file);
     poll.stop();
 
     QCOMPARE(status, 0);

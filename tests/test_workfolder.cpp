@@ -1,5 +1,6 @@
-// Where the working files and the lock go: the program's folder when the
-// player can write it, else a private per-user folder.
+// Where the working files and the lock go: the program's folder when it is
+// marked as the player's own (a build, a portable copy), else a private
+// per-user folder, made when a cycle first needs it.
 
 #include "savestate/fieldlayout.h"
 #include "savestate/savestatecycle.h"
@@ -13,6 +14,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace TestSupport;
 
@@ -43,6 +45,11 @@ struct Folders
         return writeFile(state, compress(raw));
     }
 
+    bool markPortable() const
+    {
+        return writeFile(QDir(appDir).filePath(portableMarkerName()), "the player's own folder\n");
+    }
+
     CycleSettings settings(const QString& workDir) const
     {
         CycleSettings s;
@@ -59,38 +66,134 @@ class TestWorkFolder : public QObject
     Q_OBJECT
 
 private slots:
-    void workingFilesWhereWritable_data();
-    void workingFilesWhereWritable();
+    void folderChoice_data();
+    void folderChoice();
+    void privateFolder_data();
+    void privateFolder();
+    void workingFilesWhereChosen_data();
+    void workingFilesWhereChosen();
     void noWritableFolderFails();
 };
 
-void TestWorkFolder::workingFilesWhereWritable_data()
+enum class Marker { None, File, Folder };
+Q_DECLARE_METATYPE(Marker)
+
+void TestWorkFolder::folderChoice_data()
 {
-    QTest::addColumn<bool>("appWritable");
-    QTest::addColumn<int>("operation");
-    QTest::newRow("writable program folder, load") << true << int(Operation::Load);
-    QTest::newRow("writable program folder, save") << true << int(Operation::Save);
-    QTest::newRow("unwritable program folder, load") << false << int(Operation::Load);
-    QTest::newRow("unwritable program folder, save") << false << int(Operation::Save);
+    QTest::addColumn<Marker>("marker");
+    QTest::addColumn<bool>("programFolder");
+    QTest::newRow("build or portable copy: marker beside the program") << Marker::File << true;
+    QTest::newRow("installed: no marker") << Marker::None << false;
+    QTest::newRow("a folder named like the marker does not count") << Marker::Folder << false;
 }
 
-void TestWorkFolder::workingFilesWhereWritable()
+void TestWorkFolder::folderChoice()
 {
-    QFETCH(bool, appWritable);
+    QFETCH(Marker, marker);
+    QFETCH(bool, programFolder);
+    Folders f;
+    QVERIFY(f.make());
+    if (marker == Marker::File)
+        QVERIFY(f.markPortable());
+    if (marker == Marker::Folder)
+        QVERIFY(QDir(f.appDir).mkdir(portableMarkerName()));
+
+    // Writable or not, the program's folder is used only when marked.
+    QCOMPARE(chooseWorkFolder(f.appDir, f.perUser), programFolder ? f.appDir : f.perUser);
+    QVERIFY2(!QFileInfo::exists(f.perUser), "choosing makes nothing; the first cycle does");
+    QVERIFY2(!QFileInfo::exists(QFileInfo(f.perUser).absolutePath()), "nor the per-user folder's parent");
+}
+
+enum class Found { Missing, Own, OtherUsers, Link };
+Q_DECLARE_METATYPE(Found)
+
+void TestWorkFolder::privateFolder_data()
+{
+    QTest::addColumn<Found>("found");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("refusal"); // what the player is told; empty when the folder is used
+
+    QTest::newRow("missing: made private") << Found::Missing << 0 << QString();
+    QTest::newRow("own, 0700") << Found::Own << 0700 << QString();
+    QTest::newRow("own, 0777: repaired") << Found::Own << 0777 << QString();
+    QTest::newRow("own, 0750: repaired") << Found::Own << 0750 << QString();
+    QTest::newRow("another user's, 0700") << Found::OtherUsers << 0700
+                                          << QStringLiteral("belongs to another user; remove it or make it yours");
+    QTest::newRow("another user's, 0777") << Found::OtherUsers << 0777
+                                          << QStringLiteral("belongs to another user; remove it or make it yours");
+    QTest::newRow("a link to an own folder") << Found::Link << 0700 << QStringLiteral("is not a folder of its own");
+}
+
+void TestWorkFolder::privateFolder()
+{
+    QFETCH(Found, found);
+    QFETCH(int, mode);
+    QFETCH(QString, refusal);
+    Folders f;
+    QVERIFY(f.make());
+    const QByteArray path = QFile::encodeName(f.perUser);
+    if (found != Found::Missing)
+        QVERIFY(QDir().mkpath(QFileInfo(f.perUser).absolutePath()));
+    if (found == Found::Own || found == Found::OtherUsers) {
+        QVERIFY(QDir().mkdir(f.perUser));
+        QCOMPARE(::chmod(path.constData(), mode_t(mode)), 0);
+    }
+    if (found == Found::OtherUsers) {
+        if (::geteuid() != 0)
+            QSKIP("only root can give a folder to another user");
+        QCOMPARE(::chown(path.constData(), 65534, 65534), 0);
+    }
+    QString elsewhere;
+    if (found == Found::Link) {
+        elsewhere = QFileInfo(f.perUser).absolutePath() + QStringLiteral("/elsewhere");
+        QVERIFY(QDir().mkdir(elsewhere));
+        QVERIFY(QFile::link(elsewhere, f.perUser));
+    }
+
+    const QString problem = readyWorkFolder(f.settings(f.perUser));
+
+    if (refusal.isEmpty()) {
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QVERIFY(QFileInfo(f.perUser).isDir());
+        QCOMPARE(modeOf(f.perUser), 0700);
+        return;
+    }
+    // Names the folder and says what is wrong with it (a link adds the system's words).
+    const QString told = QStringLiteral("the working folder \"%1\" %2").arg(QDir::toNativeSeparators(f.perUser), refusal);
+    QVERIFY2(problem.startsWith(told), qPrintable(problem));
+    // Refused as found: neither taken over nor repaired.
+    if (found == Found::OtherUsers)
+        QCOMPARE(modeOf(f.perUser), mode);
+}
+
+void TestWorkFolder::workingFilesWhereChosen_data()
+{
+    QTest::addColumn<bool>("portable");
+    QTest::addColumn<int>("operation");
+    // The installed program's folder is writable here, as /usr is for root:
+    // it is still not used.
+    QTest::newRow("portable program folder, load") << true << int(Operation::Load);
+    QTest::newRow("portable program folder, save") << true << int(Operation::Save);
+    QTest::newRow("installed, writable program folder, load") << false << int(Operation::Load);
+    QTest::newRow("installed, writable program folder, save") << false << int(Operation::Save);
+}
+
+void TestWorkFolder::workingFilesWhereChosen()
+{
+    QFETCH(bool, portable);
     QFETCH(int, operation);
     Folders f;
     QVERIFY(f.make());
-    std::optional<ImmutableFolder> frozen;
-    if (!appWritable) {
-        frozen.emplace(f.appDir);
-        if (!frozen->works())
-            QSKIP("chattr +i is not available here, so a folder cannot be made unwritable for root");
-    }
+    if (portable)
+        QVERIFY(f.markPortable());
 
     const QString work = chooseWorkFolder(f.appDir, f.perUser);
-    QCOMPARE(work, appWritable ? f.appDir : f.perUser);
-    if (appWritable) {
-        QVERIFY2(!QFileInfo::exists(f.perUser), "the per-user folder is made only when it is needed");
+    QCOMPARE(work, portable ? f.appDir : f.perUser);
+    const QString problem = readyWorkFolder(f.settings(work));
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    if (portable) {
+        QVERIFY2(!QFileInfo::exists(f.perUser), "the per-user folder is made only when it is used");
+        QCOMPARE(modeOf(f.appDir), modeOf(f.app.path())); // the program's folder is left as it is
     } else {
         QVERIFY(QFileInfo(f.perUser).isDir());
         QCOMPARE(modeOf(f.perUser), 0700);
@@ -124,8 +227,8 @@ void TestWorkFolder::workingFilesWhereWritable()
         QCOMPARE(byteAt(after, Field::Boxes), quint8(5));
         QCOMPARE(byteAt(after, Field::Level(4)), quint8(255));
     }
-    QCOMPARE(entriesOf(f.appDir), QStringList{QStringLiteral("gzip")});
-    if (!appWritable)
+    QCOMPARE(entriesOf(f.appDir, {portableMarkerName()}), QStringList{QStringLiteral("gzip")});
+    if (!portable)
         QCOMPARE(entriesOf(f.perUser), QStringList());
 }
 
@@ -142,6 +245,11 @@ void TestWorkFolder::noWritableFolderFails()
 
     const QString work = chooseWorkFolder(f.appDir, f.perUser);
     QCOMPARE(work, f.perUser);
+    const QString problem = readyWorkFolder(f.settings(work));
+    QVERIFY2(problem.startsWith(QStringLiteral("the working folder \"%1\" could not be made: ")
+                                    .arg(QDir::toNativeSeparators(f.perUser))),
+             qPrintable(problem));
+    // A cycle run all the same fails on it and says where.
     const QByteArray before = readFile(f.state);
     const CycleResult result = GZIPCode(f.state, Operation::Load, {}, f.settings(work));
 

@@ -7,6 +7,7 @@
 #include "twips.h"
 #include "worldpages/worldpages.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -27,14 +28,15 @@ QString pagesState(WorldPages* pages)
     QStringList lines;
     for (int i = 0; i < 4; ++i) {
         const QWidget* page = pages->Picture1(i);
-        lines << QStringLiteral("page %1 at %2 %3").arg(i).arg(page->x())
-                     .arg(page->isEnabled() ? QStringLiteral("enabled") : QStringLiteral("disabled"));
+        lines << QStringLiteral("page %1 at %2 %3 %4").arg(i).arg(page->x())
+                     .arg(page->isEnabled() ? QStringLiteral("enabled") : QStringLiteral("disabled"),
+                          page->isHidden() ? QStringLiteral("hidden") : QStringLiteral("shown"));
     }
     return lines.join(QStringLiteral("; "));
 }
 
-// Exactly the page of `world` (1-based) in view and enabled; the rest put away
-// and disabled; none moved up or down, resized or hidden.
+// Exactly the page of `world` (1-based) in view, enabled and shown; the rest
+// put away, disabled and hidden; none moved up or down or resized.
 bool onlyPageShown(WorldPages* pages, int world)
 {
     for (int i = 0; i < 4; ++i) {
@@ -42,10 +44,41 @@ bool onlyPageShown(WorldPages* pages, int world)
         const bool shown = i == world - 1;
         if (page->x() != (shown ? twips(2040) : twips(-20000)) || page->isEnabled() != shown)
             return false;
-        if (page->y() != twips(360) || page->size() != QSize(twips(3015), twips(1455)) || page->isHidden())
+        if (page->y() != twips(360) || page->size() != QSize(twips(3015), twips(1455)) || page->isHidden() == shown)
             return false;
     }
     return true;
+}
+
+// Where a screen reader's focus ends: the deepest focused child of the window.
+QAccessibleInterface* accessibleFocus(QWidget* window)
+{
+    QAccessibleInterface* focus = QAccessible::queryAccessibleInterface(window);
+    while (focus) {
+        QAccessibleInterface* child = focus->focusChild();
+        if (!child || child == focus)
+            break;
+        focus = child;
+    }
+    return focus;
+}
+
+// Every object under root that tells a screen reader it has the focus.
+QStringList claimingFocus(QAccessibleInterface* root)
+{
+    QStringList found;
+    for (int i = 0; i < root->childCount(); ++i) {
+        QAccessibleInterface* child = root->child(i);
+        if (!child)
+            continue;
+        if (child->state().focused)
+            found << QStringLiteral("%1 \"%2\" (role %3)")
+                         .arg(child->object() ? child->object()->objectName() : QString(),
+                              child->text(QAccessible::Name))
+                         .arg(int(child->role()));
+        found << claimingFocus(child);
+    }
+    return found;
 }
 
 } // namespace
@@ -74,6 +107,8 @@ private slots:
     void ctrlTabElsewhere_data();
     void ctrlTabElsewhere();
     void tickSurvivesSwitchAndIsSaved();
+    void screenReaderView_data();
+    void screenReaderView();
     void eachBoxWritesItsLevel_data();
     void eachBoxWritesItsLevel();
 };
@@ -383,6 +418,50 @@ void TestWorldPages::eachBoxWritesItsLevel()
     setByte(expected, Field::Level(level), Field::LevelCompleted);
     QCOMPARE(decompress(readFile(file)), expected);
     QCOMPARE(editor.messenger.count(kSaved), 1);
+}
+
+void TestWorldPages::screenReaderView_data()
+{
+    QTest::addColumn<int>("world");
+    for (int world = 1; world <= 4; ++world)
+        QTest::addRow("World %d in front", world) << world;
+}
+
+void TestWorldPages::screenReaderView()
+{
+    QFETCH(int, world);
+    Editor& editor = *m_editor;
+    editor.clickTab(world);
+
+    // Only the boxes of the page in front are there to a screen reader.
+    for (int level = 1; level <= Field::LevelCount; ++level) {
+        QAccessibleInterface* box = QAccessible::queryAccessibleInterface(editor.pages->Check(level));
+        QVERIFY(box);
+        const bool inFront = (level - 1) / 5 == world - 1;
+        QVERIFY2(bool(box->state().invisible) != inFront,
+                 qPrintable(QStringLiteral("Check%1 is %2 to a screen reader with World %3 in front")
+                                .arg(level).arg(box->state().invisible ? "invisible" : "visible").arg(world)));
+        QCOMPARE(box->text(QAccessible::Name), QStringLiteral("Level %1 Completed").arg(level));
+    }
+    // Each page is named after its world.
+    for (int i = 0; i < 4; ++i) {
+        QAccessibleInterface* page = QAccessible::queryAccessibleInterface(editor.pages->Picture1(i));
+        QVERIFY(page);
+        QCOMPARE(page->text(QAccessible::Name), QStringLiteral("World %1").arg(i + 1));
+        QCOMPARE(bool(page->state().invisible), i != world - 1);
+    }
+
+    // With the focus on the tab row, the selected tab has it, and no unnamed
+    // pane claims it as well.
+    editor.tabs->setFocus();
+    QCOMPARE(QApplication::focusWidget(), editor.tabs);
+    QAccessibleInterface* focus = accessibleFocus(editor.form.get());
+    QVERIFY(focus);
+    QCOMPARE(focus->role(), QAccessible::PageTab);
+    QCOMPARE(focus->text(QAccessible::Name), QStringLiteral("World %1").arg(world));
+    const QString tabRow = QStringLiteral("TabStrip1Tabs \"World %1\" (role %2)").arg(world).arg(int(QAccessible::PageTabList));
+    const QString tab = QStringLiteral(" \"World %1\" (role %2)").arg(world).arg(int(QAccessible::PageTab));
+    QCOMPARE(claimingFocus(QAccessible::queryAccessibleInterface(editor.form.get())), QStringList({tabRow, tab}));
 }
 
 QTEST_MAIN(TestWorldPages)

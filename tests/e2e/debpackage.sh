@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package, checks it with lintian, installs it with apt-get,
 # runs the real-window open-edit-save test against /usr/bin/wallabrix as
-# an ordinary user (nobody, with a home of its own), and removes the package
-# again, also when a step fails.
+# an ordinary user (nobody, with a home of its own) and its edit-and-save test
+# as root, checks that nothing was written under /usr, and purges the package
+# again (also when a step fails), checking that it leaves nothing behind.
 #
 # usage: debpackage.sh BUILD-FOLDER [output-folder]
 set -euo pipefail
@@ -53,6 +54,14 @@ debs=("$BUILD"/wallabrix_*_*.deb)
 DEB=${debs[0]}
 echo "$DEB"
 dpkg-deb -c "$DEB" | tee "$OUT/contents.txt"
+if grep -q 'wallabrix\.portable' "$OUT/contents.txt"; then
+    echo "FAIL: the package holds the portable marker; the installed program would write beside itself"
+    exit 1
+fi
+for size in 16 22 24 32 48 64 128 256; do
+    grep -q "/usr/share/icons/hicolor/${size}x${size}/apps/wallabrix.png\$" "$OUT/contents.txt" ||
+        { echo "FAIL: expected the ${size}x${size} icon in the package"; exit 1; }
+done
 
 echo "--- lintian"
 # lintian warns that it runs as root; its findings are what count.
@@ -68,6 +77,11 @@ $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::T
     { cat "$OUT/install.log"; echo "FAIL: apt-get install $DEB failed"; exit 1; }
 [ "$(readlink /usr/lib/wallabrix/gzip)" = /bin/gzip ] || { echo "FAIL: expected /usr/lib/wallabrix/gzip to be a link to /bin/gzip; found $(ls -l /usr/lib/wallabrix/gzip 2>&1)"; exit 1; }
 [ "$(readlink -f /usr/bin/wallabrix)" = /usr/lib/wallabrix/wallabrix ] || { echo "FAIL: expected /usr/bin/wallabrix to lead to /usr/lib/wallabrix/wallabrix"; exit 1; }
+# What the package owns, for the check after the purge.
+dpkg-query -L wallabrix >"$OUT/owned.txt"
+# Anything the program writes under /usr from here on is newer than this.
+STAMP="$OUT/installed.stamp"
+touch "$STAMP"
 
 echo "--- the real-window test as uid $PLAYER_UID"
 PLAYER_HOME=$(mktemp -d "${TMPDIR:-/tmp}/debpackage-home.XXXXXX")
@@ -84,15 +98,42 @@ if [ "$rc" != 0 ]; then
     echo "FAIL: the real-window test against the installed program failed (output in $OUT)"
     exit 1
 fi
-# Nothing was written beside the installed program.
+
+echo "--- the real-window edit-and-save test as root"
+# Root can write /usr/lib/wallabrix: the program must still use its cache folder.
+ROOT_HOME=$(mktemp -d "${TMPDIR:-/tmp}/debpackage-root.XXXXXX")
+mkdir -p "$ROOT_HOME/tmp"
+rc=0
+$SUDO env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$ROOT_HOME" TMPDIR="$ROOT_HOME/tmp" LANG=C.UTF-8 \
+    python3 -B "$HERE/realwindow.py" --installed /usr/bin/wallabrix "$ROOT_HOME/out" \
+    RealWindowTest.test_edit_and_save || rc=$?
+mkdir -p "$OUT/root"
+cp -r "$ROOT_HOME/out/." "$OUT/root/" 2>/dev/null || true
+$SUDO rm -rf "$ROOT_HOME"
+if [ "$rc" != 0 ]; then
+    echo "FAIL: the real-window test as root against the installed program failed (output in $OUT/root)"
+    exit 1
+fi
+
+# Nothing was written beside the installed program, nor anywhere under /usr.
 left=$(find /usr/lib/wallabrix -mindepth 1 ! -name wallabrix ! -name gzip)
 [ -z "$left" ] || { echo "FAIL: expected only wallabrix and gzip in /usr/lib/wallabrix; found also: $left"; exit 1; }
+written=$(find /usr -xdev -newer "$STAMP" \( -name 'sgm*' -o -name '*wallabrix*' -o -name 'QtProject*' \) 2>/dev/null)
+[ -z "$written" ] || { echo "FAIL: expected nothing written under /usr by the program; found: $written"; exit 1; }
 
 echo "--- apt-get purge wallabrix"
 INSTALLED=0
 $SUDO apt-get purge -y -qq -o DPkg::Lock::Timeout=300 wallabrix >"$OUT/remove.log" 2>&1 ||
     { cat "$OUT/remove.log"; echo "FAIL: apt-get purge wallabrix failed"; exit 1; }
-for gone in /usr/bin/wallabrix /usr/lib/wallabrix /usr/share/applications/wallabrix.desktop; do
-    [ ! -e "$gone" ] && [ ! -L "$gone" ] || { echo "FAIL: expected $gone to be gone after the removal"; exit 1; }
+# Every file the package owned is gone, and so is its own folder; shared
+# folders such as /usr/share/icons stay.
+while read -r owned; do
+    if [ -d "$owned" ] && [ ! -L "$owned" ]; then
+        continue
+    fi
+    [ ! -e "$owned" ] && [ ! -L "$owned" ] || { echo "FAIL: expected $owned to be gone after the purge"; exit 1; }
+done <"$OUT/owned.txt"
+for gone in /usr/lib/wallabrix /usr/share/doc/wallabrix; do
+    [ ! -e "$gone" ] || { echo "FAIL: expected $gone to be gone after the purge; it holds: $(ls -A "$gone")"; exit 1; }
 done
-echo "package built, installed, used by an ordinary player and removed"
+echo "package built, installed, used by an ordinary player and by root, and purged without a trace"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs into a temporary prefix and checks what the desktop makes of it:
 # the desktop entry and the software-centre metadata pass their validators,
-# and a real .sgm is a Wallabrix save state to xdg-mime and to Qt, although
-# the system's own database also claims *.sgm for SGML.
+# a real .sgm is a Wallabrix save state to xdg-mime and to Qt, although
+# the system's own database also claims *.sgm for SGML, the icon is there at
+# every size, and the installed program keeps its working files in the
+# player's cache folder, not in the prefix, and ends in order on SIGTERM.
 #
 # usage: desktopfiles.sh BUILD-FOLDER path/to/mimetypeof
 set -euo pipefail
@@ -12,7 +14,7 @@ MIMETYPEOF=${2:?usage: desktopfiles.sh BUILD-FOLDER path/to/mimetypeof}
 TYPE=application/x-wallabrix-sgm
 
 missing=()
-for tool in cmake desktop-file-validate appstreamcli update-mime-database update-desktop-database xdg-mime gio; do
+for tool in cmake file desktop-file-validate appstreamcli update-mime-database update-desktop-database xdg-mime gio; do
     command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -88,8 +90,51 @@ check noname application/gzip "application/gzip gzip"
 found=$(in_prefix xdg-mime query default "$TYPE" 2>&1) || true
 [ "$found" = wallabrix.desktop ] || fail "xdg-mime query default $TYPE: expected wallabrix.desktop; found $found"
 
+# One drawing at every size the desktop asks for.
+for size in 16 22 24 32 48 64 128 256; do
+    icon=$PREFIX/share/icons/hicolor/${size}x${size}/apps/wallabrix.png
+    described=$(file -b "$icon" 2>&1)
+    case "$described" in
+    "PNG image data, $size x $size,"*) ;;
+    *) fail "expected $icon to be a $size x $size PNG; file says: $described" ;;
+    esac
+done
+[ -f "$PREFIX/share/icons/hicolor/scalable/apps/wallabrix.svg" ] || fail "expected the scalable icon in hicolor/scalable/apps"
+
+# The installed program: no portable marker beside it, so a load works in
+# the player's cache folder, even though this prefix is writable.
+program=$PREFIX/lib/wallabrix
+[ ! -e "$program/wallabrix.portable" ] || fail "the install put the portable marker beside the program"
+cp "$WORK/game.sgm" "$WORK/open.sgm"
+before=$(stat -c %i "$WORK/open.sgm")
+mkdir -p "$WORK/home/cache" "$WORK/tmp" "$WORK/runtime"
+chmod 700 "$WORK/runtime"
+env HOME="$WORK/home" XDG_CACHE_HOME="$WORK/home/cache" XDG_DATA_HOME="$WORK/home/data" \
+    XDG_CONFIG_HOME="$WORK/home/config" XDG_RUNTIME_DIR="$WORK/runtime" TMPDIR="$WORK/tmp" \
+    QT_QPA_PLATFORM=offscreen "$PREFIX/bin/wallabrix" "$WORK/open.sgm" >"$WORK/program.log" 2>&1 &
+pid=$!
+for _ in $(seq 300); do
+    [ "$(stat -c %i "$WORK/open.sgm")" = "$before" ] || break
+    sleep 0.1
+done
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+[ "$status" = 143 ] || fail "expected the installed program to end with 143 on SIGTERM; found $status: $(cat "$WORK/program.log")"
+[ "$(stat -c %i "$WORK/open.sgm")" != "$before" ] || fail "expected the installed program to open (and so rewrite) $WORK/open.sgm"
+left=$(find "$program" -mindepth 1 ! -name wallabrix ! -name gzip)
+[ -z "$left" ] || fail "expected only wallabrix and gzip in $program; found also: $left"
+cache=$WORK/home/cache/wallabrix
+if [ -d "$cache" ]; then
+    [ "$(stat -c %a "$cache")" = 700 ] || fail "expected $cache to be mode 700; found $(stat -c %a "$cache")"
+    [ -z "$(ls -A "$cache")" ] || fail "expected no working files left in $cache; found: $(ls -A "$cache")"
+else
+    fail "expected the working folder $cache to have been made"
+fi
+[ -z "$(ls -A "$WORK/tmp")" ] || fail "expected nothing left in TMPDIR; found: $(ls -A "$WORK/tmp")"
+
 if [ "$FAILURES" -gt 0 ]; then
     echo "$FAILURES check(s) failed"
     exit 1
 fi
-echo "desktop entry, metainfo and file type all pass"
+echo "desktop entry, metainfo, file type, icons and the installed program's working folder all pass"

@@ -2,7 +2,7 @@
 """Drives the built editor in a real X session (Xvfb + openbox) with real key
 events only, the way a player would: open a save state through the dialog,
 edit it, save; pick a file that is not gzip; cancel a compressor that hangs;
-start without the compressor.
+start without the compressor; end with SIGTERM while the open dialog is up.
 
 usage: realwindow.py [--installed] path/to/wallabrix [output-folder] [unittest options]
 
@@ -18,6 +18,7 @@ import argparse
 import gzip
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -52,6 +53,9 @@ FIXTURE.update({"lives": 7, "apples": 12, "boxes": 250, "level 3": 255})
 OLD_TIME = time.mktime((2001, 2, 3, 4, 5, 6, 0, 0, -1))
 
 TOOLS = xsession.TOOLS + ("xwininfo",)
+
+# Beside a built program, never beside an installed one.
+PORTABLE_MARKER = "wallabrix.portable"
 
 
 class Config:
@@ -175,7 +179,7 @@ class RealWindowTest(unittest.TestCase):
         self.folder = os.path.join(self.work, self.name)
         self.states = os.path.join(self.folder, "states")
         self.home = os.path.join(self.folder, "home")
-        for sub in ("program", "states", "home/data", "home/config", "home/cache", "runtime"):
+        for sub in ("program", "states", "home/data", "home/config", "home/cache", "runtime", "tmp"):
             os.makedirs(os.path.join(self.folder, sub))
         os.chmod(os.path.join(self.folder, "runtime"), 0o700)
         self.shots = 0
@@ -188,6 +192,8 @@ class RealWindowTest(unittest.TestCase):
             self.launch = os.path.join(self.program_folder, "wallabrix")
             shutil.copy2(os.path.join(Config.built_dir, "wallabrix"), self.launch)
             shutil.copy2(os.path.join(Config.built_dir, "gzip"), self.program_folder)
+            # As in the build folder: the program's folder is the player's own.
+            shutil.copy2(os.path.join(Config.built_dir, PORTABLE_MARKER), self.program_folder)
         self.addCleanup(self.end_program)
 
     def end_program(self):
@@ -245,7 +251,8 @@ class RealWindowTest(unittest.TestCase):
                    XDG_DATA_HOME=os.path.join(self.home, "data"),
                    XDG_CONFIG_HOME=os.path.join(self.home, "config"),
                    XDG_CACHE_HOME=os.path.join(self.home, "cache"),
-                   XDG_RUNTIME_DIR=os.path.join(self.folder, "runtime"))
+                   XDG_RUNTIME_DIR=os.path.join(self.folder, "runtime"),
+                   TMPDIR=os.path.join(self.folder, "tmp"))
         with open(os.path.join(self.folder, "program.log"), "wb") as log:
             self.app = subprocess.Popen([self.launch], cwd=self.states, env=env,
                                         stdout=log, stderr=subprocess.STDOUT)
@@ -385,9 +392,12 @@ class RealWindowTest(unittest.TestCase):
                          "(inode, modification time, size)" % path)
 
     def check_no_working_files(self):
-        left = sorted(set(os.listdir(self.program_folder)) - {"wallabrix", "gzip"})
+        left = sorted(set(os.listdir(self.program_folder)) - {"wallabrix", "gzip", PORTABLE_MARKER})
         with self.subTest("program folder"):
             self.assertEqual(left, [], "expected only wallabrix and gzip in the program folder")
+        with self.subTest("portable marker"):
+            self.assertEqual(os.path.exists(os.path.join(self.program_folder, PORTABLE_MARKER)),
+                             not Config.installed, "the marker lies beside a built program only")
         if not Config.installed:
             return
         # The player cannot write the installed program's folder: a private one of theirs.
@@ -556,11 +566,42 @@ class RealWindowTest(unittest.TestCase):
                     'expected the main window "Wallabrix" never to be shown; it is mapped beside the message')
         self.check_centred(message, 'the message "GZIP.EXE Not Found"')
         self.need(self.focus(message), 'the message "GZIP.EXE Not Found" did not get the keyboard focus')
+        self.screenshot("message")
         key("Return")
         status = self.wait_exit()
         self.need(status is not None, "expected the program to end after the message was closed; "
                   "it is still running with: %s" % self.found())
         self.expect(status == 1, "expected exit status 1 without gzip; found %s" % status)
+
+    def test_sigterm_with_dialog_open(self):
+        """SIGTERM, as at logout, while the open dialog is up: the program
+        ends at once with 143, and leaves neither its temporary settings
+        folder nor a working file behind."""
+        raw = make_raw()
+        state = self.write_state("loaded.sgm", gzip.compress(raw, 9, mtime=0))
+        before = file_id(state)
+        self.start_program()
+        main = self.wait_main_window()
+        self.open_through_dialog(main, state)
+        self.need(wait_until(lambda: file_id(state) != before),
+                  'expected Open to load and rewrite "%s"; it is unchanged' % state)
+        loaded = file_id(state)
+        self.need(self.focus(main), "the main window did not get the focus back after the dialog")
+        key("ctrl+o")
+        self.need(self.wait_window("Open Wallabrix"),
+                  'expected the dialog "Open Wallabrix" after Ctrl+O; found: %s' % self.found())
+        tmp = os.path.join(self.folder, "tmp")
+        self.need(os.listdir(tmp), "expected the dialog's settings folder in TMPDIR while it is up")
+        self.app.send_signal(signal.SIGTERM)
+        status = self.wait_exit()
+        self.need(status is not None, "expected the program to end on SIGTERM; still running with: %s"
+                  % self.found())
+        self.expect(status == 128 + signal.SIGTERM, "expected exit status 143 after SIGTERM; found %s" % status)
+        self.assertEqual(os.listdir(tmp), [], "expected TMPDIR empty after the program ended")
+        # The dialog was dismissed, not answered: the file was not opened again.
+        self.assertEqual(file_id(state), loaded, 'expected "%s" not to be opened again' % state)
+        self.check_no_working_files()
+        self.check_states_folder("loaded.sgm")
 
 
 def process_exists(pid):

@@ -2,7 +2,23 @@
 
 #include <QString>
 
-// Where the working files and their lock go: the program's own folder when it
-// is writable, else `perUser`, made on demand with mode 0700 (a system-wide
-// install, whose folder a player cannot write). Chosen once at start-up.
+struct CycleSettings;
+
+// A file of this name beside the program says that its folder belongs to the
+// player: a build folder, or an unpacked portable copy. The build writes it;
+// an install never does, so an installed program writes nothing beside itself
+// whoever runs it, root included.
+QString portableMarkerName();
+
+// Where the working files and their lock go: the program's own folder when the
+// marker lies beside it, else `perUser` (the player's cache folder). Makes
+// nothing: the per-user folder is made when a cycle first needs it.
 QString chooseWorkFolder(const QString& appDir, const QString& perUser);
+
+// Readies the cycle's working folder before a cycle. The program's own folder
+// is taken as it is. Any other folder must be private: it is made with mode
+// 0700 when missing, a folder of the player's own that others could write is
+// put back to 0700, and one that is not the player's own, or not a folder, is
+// refused. Returns why the folder cannot be used, for the player; empty when
+// it is ready.
+QString readyWorkFolder(const CycleSettings& settings);

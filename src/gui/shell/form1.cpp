@@ -3,6 +3,8 @@
 #include "compressor/gzip.h"
 #include "layoutscale.h"
 #include "messenger.h"
+#include "savestate/workfolder.h"
+#include "shell/appicon.h"
 #include "shell/droppedfile.h"
 #include "shell/form2.h"
 #include "shell/opendialog.h"
@@ -71,7 +73,7 @@ Form1::Form1(Messenger& messenger, const CycleSettings& settings, QWidget* paren
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Wallabrix"));
-    setWindowIcon(QIcon(QStringLiteral(":/wallabrix/wallabrix.png")));
+    setWindowIcon(appIcon());
     Layout::setScale(captionFittingScale(this));
     buildControls();
     buildMenus();
@@ -154,9 +156,9 @@ bool Form1::Form_Load()
 {
     if (GZIP::FileExists(GZIP::compressorPath(m_settings.appDir)))
         return true;
-    m_messenger.MsgBox(QStringLiteral("GZIP.EXE has been either renamed, moved, or deleted.\r\n"
-                                      "Please restore it to the same directory as this editor in order to edit your saves."),
-                       MsgStyle::Critical, QStringLiteral("GZIP.EXE Not Found"));
+    tell(QStringLiteral("GZIP.EXE has been either renamed, moved, or deleted.\r\n"
+                        "Please restore it to the same directory as this editor in order to edit your saves."),
+         MsgStyle::Critical, QStringLiteral("GZIP.EXE Not Found"));
     return false;
 }
 
@@ -166,7 +168,7 @@ void Form1::mnuOpen_Click()
         return;
     QFileDialog* dialog = openDialog();
     prepareOpenDialog(dialog, m_fileName);
-    const bool accepted = dialog->exec() == QDialog::Accepted;
+    const bool accepted = dialog->exec() == QDialog::Accepted && !m_ending;
     if (accepted && !dialog->selectedFiles().isEmpty())
         m_fileName = dialog->selectedFiles().constFirst();
     // A dialog kept for the next Open grows with every save it has seen
@@ -247,12 +249,11 @@ void Form1::mnuSave_Click()
     // After a failed or cancelled load the window still shows another file's
     // values: writing them into this one would corrupt it.
     if (strFile.isEmpty() || !m_targetLoaded) {
-        m_messenger.MsgBox(QStringLiteral("Load a State First."), MsgStyle::Information, QStringLiteral("Load State"));
+        tell(QStringLiteral("Load a State First."), MsgStyle::Information, QStringLiteral("Load State"));
         return;
     }
     if (GZIPCode(strFile, Operation::Save))
-        m_messenger.MsgBox(QStringLiteral("State Saved Successfully!"), MsgStyle::Information,
-                           QStringLiteral("State Saved"));
+        tell(QStringLiteral("State Saved Successfully!"), MsgStyle::Information, QStringLiteral("State Saved"));
     closeIfPending();
 }
 
@@ -274,16 +275,29 @@ SaveValues Form1::currentValues() const
 
 bool Form1::GZIPCode(QString& pFileName, qint16 pOperation)
 {
-    if (m_busy)
+    if (m_busy || m_ending)
         return false;
+    // The per-user working folder is made when the first cycle needs it.
+    const QString folderProblem = readyWorkFolder(m_settings);
+    if (!folderProblem.isEmpty()) {
+        tell(QStringLiteral("Could not %1 \"%2\": %3.\n\nThe file was not changed.")
+                 .arg(pOperation == Operation::Save ? QStringLiteral("save") : QStringLiteral("open"),
+                      QDir::toNativeSeparators(QFileInfo(pFileName).absoluteFilePath()), folderProblem),
+             MsgStyle::Critical);
+        if (pOperation == Operation::Load)
+            m_targetLoaded = false;
+        return false;
+    }
     setBusy(true);
     GZIP::RunControl control;
+    m_control = &control;
     CycleSettings settings = m_settings;
     settings.control = &control;
     const CycleResult result = [&] {
         ProgressWindow progress(QFileInfo(pFileName).fileName(), control, this);
         return ::GZIPCode(pFileName, pOperation, currentValues(), settings);
     }();
+    m_control = nullptr;
     setBusy(false);
     if (pOperation == Operation::Load)
         m_targetLoaded = result.ok();
@@ -300,7 +314,7 @@ bool Form1::GZIPCode(QString& pFileName, qint16 pOperation)
         const int style = result.status == CycleStatus::Refused     ? MsgStyle::Warning
                           : result.status == CycleStatus::Cancelled ? MsgStyle::Information
                                                                     : MsgStyle::Critical;
-        m_messenger.MsgBox(result.message, style);
+        tell(result.message, style);
     }
     return result.ok();
 }
@@ -314,6 +328,28 @@ void Form1::setBusy(bool busy)
         QApplication::setOverrideCursor(Qt::BusyCursor);
     else
         QApplication::restoreOverrideCursor();
+}
+
+void Form1::tell(const QString& text, int style, const QString& title)
+{
+    // Nobody is there to answer a message once the session is ending.
+    if (!m_ending)
+        m_messenger.MsgBox(text, style, title);
+}
+
+void Form1::endSession()
+{
+    m_ending = true;
+    if (m_control)
+        m_control->cancel();
+    // The open dialog, About or a message: each returns as if dismissed, and
+    // the code after it sees m_ending.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QDialog*>(window); dialog && dialog->isVisible())
+            dialog->reject();
+    }
+    // Waits for a running cycle to end, as any close does.
+    close();
 }
 
 void Form1::closeIfPending()

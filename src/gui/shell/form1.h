@@ -12,6 +12,9 @@ class QGroupBox;
 class QLineEdit;
 class QMimeData;
 class WorldPages;
+namespace GZIP {
+class RunControl;
+}
 
 // The editor's one working window: the stats on the left, the world pages on
 // the right, File and About on the menu bar.
@@ -36,6 +39,7 @@ public:
     QFileDialog* openDialog();
 
     bool busy() const { return m_busy; }
+    bool ending() const { return m_ending; }
     QString fileName() const { return m_fileName; }
     WorldPages* worldPages() const { return m_pages; }
 
@@ -43,6 +47,10 @@ public slots:
     void mnuOpen_Click();
     void mnuSave_Click();
     void mnuAbout_Click();
+    // Ends the session without asking, as at logout: a running cycle is
+    // cancelled (the file stays as it was), open dialogs and messages are
+    // dismissed, no further message is shown, and the window closes.
+    void endSession();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -55,6 +63,7 @@ private:
     void buildMenus();
     void setBusy(bool busy);
     void closeIfPending();
+    void tell(const QString& text, int style, const QString& title = QString());
     SaveValues currentValues() const;
     QString acceptedDrop(const QMimeData* mime) const;
 
@@ -73,6 +82,8 @@ private:
     QString strFile;
     bool m_busy = false;
     bool m_closePending = false;
+    bool m_ending = false;
+    GZIP::RunControl* m_control = nullptr; // the running cycle's, while there is one
     // Whether the window shows the picked file's values: a Save goes only there.
     bool m_targetLoaded = false;
 };

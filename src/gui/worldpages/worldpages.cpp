@@ -32,7 +32,8 @@ TabStrip::TabStrip(QWidget* parent)
     for (int i = 1; i <= 4; ++i)
         m_tabs->addTab(QStringLiteral("World %1").arg(i));
     m_tabs->setFocusPolicy(Qt::StrongFocus);
-    setFocusProxy(m_tabs);
+    // No focus proxy: with one, this pane would claim the tab row's focus too,
+    // and screen readers would announce an unnamed pane instead of the tab.
     m_tabs->installEventFilter(this);
     connect(m_tabs, &QTabBar::currentChanged, this, &TabStrip::Click);
 }
@@ -94,6 +95,7 @@ WorldPages::WorldPages(QWidget* window)
         auto* page = new QWidget(window);
         page->setObjectName(QStringLiteral("Picture1"));
         page->setProperty("Index", element);
+        page->setAccessibleName(QStringLiteral("World %1").arg(element + 1));
         page->setGeometry(twips(kShownLeft), twips(kPageTop), twips(3015), twips(1455));
         m_pages[element] = page;
     }
@@ -120,12 +122,16 @@ void WorldPages::TabStrip1_Click()
     for (int i = 0; i < n; ++i) {
         const int s = m_strip->SelectedItem();
         QWidget* page = m_pages[i];
+        // Hidden as well as moved away: screen readers list what is visible,
+        // and a page off to the left is still "showing" to them.
         if (i == s - 1) {
             page->move(twips(kShownLeft), page->y());
             page->setEnabled(true);
+            page->show();
         } else {
             page->move(twips(kHiddenLeft), page->y());
             page->setEnabled(false);
+            page->hide();
         }
     }
 }

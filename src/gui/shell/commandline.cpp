@@ -1,0 +1,65 @@
+#include "shell/commandline.h"
+
+#include <QCommandLineParser>
+
+namespace {
+
+const char kHelp[] =
+    "Usage: wallabrix [OPTION]... [--] [FILE]\n"
+    "Edit the lives, apples and boxes, the Tiki Man power-up and the completed\n"
+    "levels in a VisualBoy Advance save state (.sgm file).\n"
+    "\n"
+    "Given FILE, opens that save state at once, as File, Open would.\n"
+    "Put -- before a FILE whose name starts with a dash.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     show this help and exit\n"
+    "  -v, --version  show the version and exit\n"
+    "\n"
+    "Exit status: 0 when the window was closed, 1 when gzip is missing beside\n"
+    "the program, 2 for a command line that cannot be followed, 128+N when\n"
+    "ended by signal N (143 for SIGTERM).\n";
+
+CommandLine error(const QString& what)
+{
+    CommandLine command;
+    command.action = CommandLine::Action::Error;
+    command.output = QStringLiteral("wallabrix: %1\nTry 'wallabrix --help' for more information.\n").arg(what);
+    return command;
+}
+
+} // namespace
+
+QString versionText()
+{
+    return QStringLiteral("wallabrix " WALLABRIX_VERSION);
+}
+
+CommandLine parseCommandLine(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")}, QString());
+    parser.addOption(help);
+    parser.addOption(version);
+    if (!parser.parse(arguments))
+        return error(parser.errorText());
+
+    CommandLine command;
+    if (parser.isSet(help)) {
+        command.action = CommandLine::Action::Help;
+        command.output = QLatin1String(kHelp);
+        return command;
+    }
+    if (parser.isSet(version)) {
+        command.action = CommandLine::Action::Version;
+        command.output = versionText() + QLatin1Char('\n');
+        return command;
+    }
+    const QStringList files = parser.positionalArguments();
+    if (files.size() > 1)
+        return error(QStringLiteral("one save state at a time; %1 were given.").arg(files.size()));
+    if (!files.isEmpty())
+        command.file = files.constFirst();
+    return command;
+}

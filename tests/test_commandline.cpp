@@ -1,0 +1,188 @@
+// The command line: what each form asks for, and the built program and the
+// sample maker answering --help, --version and a wrong option on their
+// standard streams, with no display to open a window on.
+
+#include "shell/commandline.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace TestSupport;
+
+using Action = CommandLine::Action;
+Q_DECLARE_METATYPE(CommandLine::Action)
+
+namespace {
+
+struct Run
+{
+    bool finished = false;
+    int status = -1;
+    QString out, err;
+};
+
+// Runs program in folder with no display at all: a program that tried to
+// open a window would fail to connect instead of answering.
+Run runWithoutDisplay(const QString& program, const QStringList& arguments, const QString& folder)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QLatin1String(name));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(folder);
+    process.start(program, arguments);
+    Run run;
+    run.finished = process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit;
+    run.status = process.exitCode();
+    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+} // namespace
+
+class TestCommandLine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void parsed_data();
+    void parsed();
+    void programAnswers_data();
+    void programAnswers();
+    void sampleMaker_data();
+    void sampleMaker();
+};
+
+void TestCommandLine::parsed_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // after the program's name
+    QTest::addColumn<Action>("action");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("says"); // the start of what is printed
+
+    QTest::newRow("nothing") << QStringList() << Action::Run << QString() << 0 << QString();
+    QTest::newRow("a file") << QStringList{QStringLiteral("slot.sgm")} << Action::Run << QStringLiteral("slot.sgm") << 0
+                            << QString();
+    QTest::newRow("-- before a file named like an option")
+        << QStringList{QStringLiteral("--"), QStringLiteral("--version")} << Action::Run << QStringLiteral("--version")
+        << 0 << QString();
+    QTest::newRow("-- before a dash file") << QStringList{QStringLiteral("--"), QStringLiteral("-slot.sgm")}
+                                          << Action::Run << QStringLiteral("-slot.sgm") << 0 << QString();
+    QTest::newRow("a lone dash is a name") << QStringList{QStringLiteral("-")} << Action::Run << QStringLiteral("-")
+                                           << 0 << QString();
+    QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << Action::Help << QString() << 0
+                            << QStringLiteral("Usage: wallabrix [OPTION]... [--] [FILE]\n");
+    QTest::newRow("-h with a file") << QStringList{QStringLiteral("slot.sgm"), QStringLiteral("-h")} << Action::Help
+                                    << QString() << 0 << QStringLiteral("Usage: wallabrix");
+    QTest::newRow("--version") << QStringList{QStringLiteral("--version")} << Action::Version << QString() << 0
+                               << QStringLiteral("wallabrix " WALLABRIX_VERSION "\n");
+    QTest::newRow("-v") << QStringList{QStringLiteral("-v")} << Action::Version << QString() << 0
+                        << QStringLiteral("wallabrix " WALLABRIX_VERSION "\n");
+    QTest::newRow("unknown long option") << QStringList{QStringLiteral("--bogus")} << Action::Error << QString() << 2
+                                         << QStringLiteral("wallabrix: Unknown option 'bogus'.\n"
+                                                           "Try 'wallabrix --help' for more information.\n");
+    QTest::newRow("a file named like an option, without --")
+        << QStringList{QStringLiteral("-slot.sgm")} << Action::Error << QString() << 2
+        << QStringLiteral("wallabrix: Unknown options: s, l, o, t, ., s, g, m.\n");
+    QTest::newRow("two files") << QStringList{QStringLiteral("a.sgm"), QStringLiteral("b.sgm")} << Action::Error
+                               << QString() << 2
+                               << QStringLiteral("wallabrix: one save state at a time; 2 were given.\n");
+}
+
+void TestCommandLine::parsed()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(Action, action);
+    QFETCH(QString, file);
+    QFETCH(int, status);
+    QFETCH(QString, says);
+
+    const CommandLine command = parseCommandLine(QStringList{QStringLiteral("wallabrix")} + arguments);
+    QCOMPARE(command.action, action);
+    QCOMPARE(command.file, file);
+    QCOMPARE(command.exitStatus(), status);
+    QVERIFY2(command.output.startsWith(says), qPrintable(command.output));
+    QCOMPARE(command.output.isEmpty(), says.isEmpty());
+}
+
+void TestCommandLine::programAnswers_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+
+    QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << 0 << QStringLiteral("Usage: wallabrix [OPTION]...")
+                            << QString();
+    QTest::newRow("--version") << QStringList{QStringLiteral("--version")} << 0
+                               << QStringLiteral("wallabrix " WALLABRIX_VERSION "\n") << QString();
+    QTest::newRow("--bogus") << QStringList{QStringLiteral("--bogus")} << 2 << QString()
+                             << QStringLiteral("wallabrix: Unknown option 'bogus'.\n");
+}
+
+void TestCommandLine::programAnswers()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+
+    const Run run = runWithoutDisplay(QStringLiteral(WALLABRIX_PROGRAM), arguments, folder.path());
+    QVERIFY2(run.finished, qPrintable(run.err));
+    QCOMPARE(run.status, status);
+    QVERIFY2(run.out.startsWith(out) && run.out.isEmpty() == out.isEmpty(), qPrintable(run.out));
+    QVERIFY2(run.err.startsWith(err) && run.err.isEmpty() == err.isEmpty(), qPrintable(run.err));
+    // Nothing opened, nothing written: not a file named after the option.
+    QCOMPARE(entriesOf(folder.path()), QStringList());
+}
+
+void TestCommandLine::sampleMaker_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<QStringList>("written");
+
+    QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << 0
+                            << QStringLiteral("Usage: wallabrix-sample [OPTION]... [--] [FILE]\n") << QString()
+                            << QStringList();
+    QTest::newRow("--bogus") << QStringList{QStringLiteral("--bogus")} << 2 << QString()
+                             << QStringLiteral("wallabrix-sample: Unknown option 'bogus'.\n") << QStringList();
+    QTest::newRow("-- before a dash file") << QStringList{QStringLiteral("--"), QStringLiteral("-x.sgm")} << 0
+                                           << QString() << QString() << QStringList{QStringLiteral("-x.sgm")};
+    QTest::newRow("no name: sample.sgm") << QStringList() << 0 << QString() << QString()
+                                         << QStringList{QStringLiteral("sample.sgm")};
+}
+
+void TestCommandLine::sampleMaker()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QFETCH(QStringList, written);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+
+    const Run run = runWithoutDisplay(QStringLiteral(SAMPLE_PROGRAM), arguments, folder.path());
+    QVERIFY2(run.finished, qPrintable(run.err));
+    QCOMPARE(run.status, status);
+    QVERIFY2(run.out.startsWith(out), qPrintable(run.out));
+    QVERIFY2(run.err.startsWith(err) && run.err.isEmpty() == err.isEmpty(), qPrintable(run.err));
+    QCOMPARE(entriesOf(folder.path()), written);
+    for (const QString& name : written)
+        QCOMPARE(decompress(readFile(QDir(folder.path()).filePath(name))).size(), qsizetype(442368));
+}
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "test_commandline.moc"

@@ -1,0 +1,169 @@
+// What the desktop shows of the editor besides its controls: the icon at
+// every size, a message's own lines kept whole, and a working folder that
+// cannot be used, told to the player before anything is touched.
+
+#include "guisupport.h"
+#include "shell/appicon.h"
+#include "shell/messageboxes.h"
+#include "testsupport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace TestSupport;
+
+namespace {
+
+const QString kMissingText = QStringLiteral(
+    "GZIP.EXE has been either renamed, moved, or deleted.\r\n"
+    "Please restore it to the same directory as this editor in order to edit your saves.");
+
+} // namespace
+
+enum class WorkFolder { OtherUsers, Unmakeable };
+Q_DECLARE_METATYPE(WorkFolder)
+
+class TestDesktop : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void iconHasEverySize();
+    void messageLinesKeptWhole_data();
+    void messageLinesKeptWhole();
+    void workFolderRefusedBeforeCycle_data();
+    void workFolderRefusedBeforeCycle();
+};
+
+void TestDesktop::iconHasEverySize()
+{
+    const QList<int> sizes = {16, 22, 24, 32, 48, 64, 128, 256};
+    QCOMPARE(appIconSizes(), sizes);
+    QList<QSize> expected;
+    for (int size : sizes) {
+        // Each size its own drawn image, not one scaled.
+        const QImage image(QStringLiteral(":/wallabrix/wallabrix-%1.png").arg(size));
+        QCOMPARE(image.size(), QSize(size, size));
+        QVERIFY(image.hasAlphaChannel());
+        expected << QSize(size, size);
+    }
+    QCOMPARE(appIcon().availableSizes(), expected);
+
+    Editor editor;
+    QVERIFY(editor.start());
+    QCOMPARE(editor.form->windowIcon().availableSizes(), expected);
+}
+
+void TestDesktop::messageLinesKeptWhole_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<int>("style");
+    QTest::newRow("gzip missing") << kMissingText << QStringLiteral("GZIP.EXE Not Found") << MsgStyle::Critical;
+    QTest::newRow("a failed open") << QStringLiteral("Could not open \"/home/player/games/Quibble save 1.sgm\": "
+                                                     "it is not a gzip file.\n\nThe file was not changed.")
+                                   << QString() << MsgStyle::Critical;
+}
+
+void TestDesktop::messageLinesKeptWhole()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, title);
+    QFETCH(int, style);
+
+    MessageBoxMessenger boxes;
+    QStringList wrapped;
+    int labelWidth = 0;
+    bool seen = false;
+    QTimer watch;
+    watch.setInterval(10);
+    connect(&watch, &QTimer::timeout, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->windowHandle() || !box->windowHandle()->isExposed())
+            return;
+        watch.stop();
+        seen = true;
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        if (label) {
+            // A line wider than the room the label has would wrap onto another.
+            labelWidth = label->contentsRect().width();
+            const QFontMetrics metrics(label->font());
+            for (const QString& line : label->text().split(QLatin1Char('\n')))
+                if (metrics.horizontalAdvance(line) > labelWidth)
+                    wrapped << line;
+        }
+        box->accept();
+    });
+    watch.start();
+    boxes.MsgBox(text, style, title);
+    watch.stop();
+
+    QVERIFY(seen);
+    QVERIFY(labelWidth > 0);
+    QVERIFY2(wrapped.isEmpty(), qPrintable(QStringLiteral("wider than the label's %1 px: %2")
+                                               .arg(labelWidth).arg(wrapped.join(QStringLiteral(" | ")))));
+}
+
+void TestDesktop::workFolderRefusedBeforeCycle_data()
+{
+    QTest::addColumn<WorkFolder>("folder");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("another user's") << WorkFolder::OtherUsers
+                                    << QStringLiteral("belongs to another user; remove it or make it yours");
+    QTest::newRow("cannot be made") << WorkFolder::Unmakeable << QStringLiteral("could not be made: ");
+}
+
+void TestDesktop::workFolderRefusedBeforeCycle()
+{
+    QFETCH(WorkFolder, folder);
+    QFETCH(QString, cause);
+    QTemporaryDir cache;
+    QVERIFY(cache.isValid());
+    const QString work = QDir(cache.path()).filePath(QStringLiteral("wallabrix"));
+    if (folder == WorkFolder::OtherUsers) {
+        if (::geteuid() != 0)
+            QSKIP("only root can give a folder to another user");
+        QVERIFY(QDir().mkdir(work));
+        QCOMPARE(::chown(QFile::encodeName(work).constData(), 65534, 65534), 0);
+    }
+    std::optional<ImmutableFolder> frozen;
+    if (folder == WorkFolder::Unmakeable) {
+        frozen.emplace(cache.path());
+        if (!frozen->works())
+            QSKIP("chattr +i is not available here, so a folder cannot be made unwritable for root");
+    }
+
+    Editor editor;
+    editor.workDir = work;
+    QVERIFY(editor.start());
+    const QString state = editor.saves.filePath(QStringLiteral("slot.sgm"));
+    const QByteArray packed = compress(makeState());
+    QVERIFY(writeFile(state, packed));
+    editor.form->openFile(state);
+
+    QCOMPARE(editor.messenger.messages.size(), 1);
+    const ShownMessage told = editor.messenger.messages.constFirst();
+    QVERIFY2(told.text.startsWith(QStringLiteral("Could not open \"%1\": the working folder \"%2\" %3")
+                                      .arg(QDir::toNativeSeparators(state), QDir::toNativeSeparators(work), cause)),
+             qPrintable(told.text));
+    QVERIFY2(toldFileNotChanged(told.text, state), qPrintable(told.text));
+    QCOMPARE(told.style, MsgStyle::Critical);
+    QCOMPARE(editor.counters(), QStringList({QString(), QString(), QString()}));
+    QCOMPARE(readFile(state), packed);
+    QCOMPARE(entriesOf(editor.appDir.path()), QStringList{QStringLiteral("gzip")});
+    // The failed open is the picked file's last load: Save refuses it.
+    editor.save->trigger();
+    QCOMPARE(editor.messenger.messages.size(), 2);
+    QCOMPARE(editor.messenger.messages.last().text, QStringLiteral("Load a State First."));
+    QCOMPARE(readFile(state), packed);
+}
+
+QTEST_MAIN(TestDesktop)
+#include "test_desktop.moc"
