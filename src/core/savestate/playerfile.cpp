@@ -339,17 +339,38 @@ QString Handle::whyFolderMoved() const
     return QString();
 }
 
+// A new name for the open file fd beside the player's file: short and fixed
+// in length, so any name that saves on one disk saves across disks too.
+static int nameFile(int dir, int fd, bool unnamed, QString* name)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        *name = QStringLiteral(".wallabrix-%1.tmp").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+        const QByteArray encoded = QFile::encodeName(*name);
+        if (unnamed) {
+            const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+            if (::linkat(AT_FDCWD, self.constData(), dir, encoded.constData(), AT_SYMLINK_FOLLOW) == 0)
+                return fd;
+        } else {
+            const int made = ::openat(dir, encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (made >= 0)
+                return made;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
 bool Handle::writeBeside(const Disk::File& packed, Disk::File* beside, QString* name, QString* reason) const
 {
     struct stat old {};
     ::fstat(m_file.handle(), &old);
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
-        *name = QStringLiteral(".wallabrix-%1.tmp").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-        fd = ::openat(m_dir, QFile::encodeName(*name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
+    // Made without a name and locked before it gets one, so no other
+    // Wallabrix ever takes it for a killed write's leftover.
+    int fd = ::openat(m_dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    const bool unnamed = fd >= 0;
+    if (!unnamed)
+        fd = nameFile(m_dir, -1, false, name);
     if (fd < 0) {
         *reason = QStringLiteral("a new file could not be made beside it in its folder \"%1\" (%2)")
                       .arg(native(m_folder), systemSays(errno));
@@ -369,8 +390,12 @@ bool Handle::writeBeside(const Disk::File& packed, Disk::File* beside, QString* 
     }
     if (why.isEmpty())
         takeOver(fd, old, m_file.handle(), &why);
+    if (why.isEmpty() && unnamed && nameFile(m_dir, fd, true, name) < 0)
+        why = QStringLiteral("a new file could not be named beside it in its folder \"%1\" (%2)")
+                  .arg(native(m_folder), systemSays(errno));
     if (!why.isEmpty()) {
-        ::unlinkat(m_dir, QFile::encodeName(*name).constData(), 0);
+        if (!unnamed)
+            ::unlinkat(m_dir, QFile::encodeName(*name).constData(), 0);
         beside->close();
         *reason = why;
         return false;
