@@ -807,8 +807,10 @@ void TestCycle::brokenCompressorFails_data()
     QTest::addColumn<QString>("words");     // what the player is told happened; %1: the compressor
 
     const QString packOnly = QStringLiteral("#!/bin/sh\nif [ \"$1\" = -d ]; then exec \"%GZIP%\" \"$@\"; fi\n");
-    QTest::newRow("missing") << Compressor::Missing << QString() << true << true << QStringLiteral("the compressor \"%1\" could not be started");
-    QTest::newRow("not executable") << Compressor::Real << QString() << false << true << QStringLiteral("the compressor \"%1\" could not be started");
+    QTest::newRow("missing") << Compressor::Missing << QString() << true << true
+                             << QStringLiteral("the compressor \"%1\" could not be started (No such file or directory)");
+    QTest::newRow("not executable") << Compressor::Real << QString() << false << true
+                                    << QStringLiteral("the compressor \"%1\" could not be started (Permission denied)");
     QTest::newRow("exits with an error") << Compressor::StandIn << "#!/bin/sh\nexit 1\n" << true << false << QStringLiteral("the compressor could not unpack it in the editor's working folder");
     QTest::newRow("exits 0 and leaves nothing") << Compressor::StandIn << "#!/bin/sh\nexit 0\n" << true << false << QStringLiteral("the compressor did not unpack it as expected");
     QTest::newRow("killed by a signal") << Compressor::StandIn << "#!/bin/sh\nkill -KILL $$\n" << true << false << QStringLiteral("the compressor was stopped before it had unpacked it (signal 9)");

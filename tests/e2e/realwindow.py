@@ -554,6 +554,37 @@ class RealWindowTest(unittest.TestCase):
         self.check_states_folder("slow.sgm")
         self.quit(main, "the message")
 
+    def test_compressor_cannot_start(self):
+        """gzip beside the program without its run bit: two messages, one after
+        the other, and the window usable and closable afterwards."""
+        if Config.installed:
+            self.skipTest("the installed program's gzip cannot be changed")
+        os.chmod(os.path.join(self.program_folder, "gzip"), 0o644)
+        packed = gzip.compress(make_raw(), 9, mtime=0)
+        state = self.write_state("stuck.sgm", packed)
+        before = file_id(state)
+
+        self.start_program()
+        main = self.wait_main_window()
+        self.open_through_dialog(main, state)
+        first = self.need(self.wait_window("Wallabrix", main),
+                          "expected a message that gzip could not be started; found: %s" % self.found())
+        # Longer than a progress window waits before it shows: none may come up now.
+        time.sleep(1.5)
+        others = [(w, t) for w, t in self.program_windows() if w != main]
+        self.expect(len(others) == 1, "expected only the message over the main window; found: %s" % self.found())
+        self.screenshot("cannot-start")
+        self.close_with_return(first, "the message that gzip could not be started")
+        second = self.need(self.wait_window("Wallabrix", main),
+                           "expected the message that the file was not changed; found: %s" % self.found())
+        self.screenshot("cannot-start-then")
+        self.close_with_return(second, "the message that the file was not changed")
+
+        self.assert_untouched(state, packed, before)
+        self.check_no_working_files()
+        self.check_states_folder("stuck.sgm")
+        self.quit(main, "the messages")
+
     def test_start_without_gzip(self):
         """Start-up without gzip beside the program."""
         if Config.installed:

@@ -179,8 +179,10 @@ RunResult ShellAndWait(const QString& program, const QStringList& arguments,
         loop.exec();
     }
 
-    if (failedToStart)
+    if (failedToStart) {
+        result.startError = process.errorString();
         return result;
+    }
     result.started = true;
     result.normalExit = process.exitStatus() == QProcess::NormalExit;
     result.exitCode = process.exitCode();

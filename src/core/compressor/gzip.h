@@ -20,6 +20,7 @@ constexpr qsizetype ErrorOutputKept = 4096;
 struct RunResult
 {
     bool started = false;
+    QString startError;       // the system's words when it could not be started
     bool normalExit = false;
     int exitCode = -1;        // the signal's number when it did not exit normally
     bool hitCeiling = false;  // stopped by the system for writing past its file-size limit

@@ -337,8 +337,10 @@ std::optional<CycleResult> Cycle::judged(const GZIP::RunResult& run, bool unpack
     if (run.cancelled || run.timedOut)
         return stopped(run);
     if (!run.started) {
-        CycleResult result = failed(QStringLiteral("the compressor \"%1\" could not be started")
-                                        .arg(native(GZIP::compressorPath(m_settings.appDir))));
+        // The system's words without the call's name: "execvp: Permission denied".
+        const QString why = run.startError.section(QStringLiteral(": "), -1);
+        CycleResult result = failed(QStringLiteral("the compressor \"%1\" could not be started (%2)")
+                                        .arg(native(GZIP::compressorPath(m_settings.appDir)), why));
         result.compressorNotStarted = true;
         return result;
     }
