@@ -1,5 +1,6 @@
 // The save-state cycle without any window: real gzip, real files, made here.
 
+#include "compressor/gzip.h"
 #include "savestate/backup.h"
 #include "savestate/staginglock.h"
 #include "savestate/fieldlayout.h"
@@ -204,6 +205,7 @@ private slots:
     void backupsFollowTheirNumbersNotTheClock();
     void killedBackupCopyIsNoBackup();
     void backupFolderIsPrivate();
+    void sameNamesKeepApartInBackups();
     void keepsAccessListAndAttributes_data();
     void keepsAccessListAndAttributes();
     void openKeepsTimesSaveStampsThem_data();
@@ -1324,6 +1326,9 @@ void TestCycle::hugeStateIsRefused_data()
     QTest::newRow("its trailer says so") << bomb;
     // Two members: the trailer at the end speaks only of the small second one.
     QTest::newRow("its trailer hides it") << bomb + compress(clearState());
+    QByteArray huge(GZIP::OutputCeiling + 1, 'x');
+    huge.replace(0, 10, QByteArray("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10));
+    QTest::newRow("the file itself is past the ceiling") << huge;
 }
 
 void TestCycle::hugeStateIsRefused()
@@ -1331,13 +1336,17 @@ void TestCycle::hugeStateIsRefused()
     QFETCH(QByteArray, file);
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(writeFile(path, file));
+    // Refused before gzip is even started: it would unpack the bomb first.
+    const QString started = fx.player(QStringLiteral("gzip was started"));
+    QVERIFY(fx.putCompressor(QStringLiteral("#!/bin/sh\n: > %1\nexec \"%GZIP%\" \"$@\"\n")
+                                 .arg(QString::fromUtf8(shellQuoted(started)))));
 
     for (const qint16 operation : {Operation::Load, Operation::Save}) {
         const CycleResult result =
             fx.run(path, operation, counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")));
 
-        verifyFailedCleanly(fx, result, path, file);
-        QVERIFY2(result.message.contains(QStringLiteral("far larger than a save state")), qPrintable(result.message));
+        verifyFailedCleanly(fx, result, path, file, QStringLiteral("far larger than a save state"));
+        QVERIFY(!QFileInfo::exists(started));
         QCOMPARE(entriesOf(fx.appDir), QStringList{QStringLiteral("gzip")});
     }
 }
@@ -1438,6 +1447,29 @@ void TestCycle::backupFolderIsPrivate()
     const QStringList copies = Backup::list(fx.backupRoot, path);
     QCOMPARE(copies.size(), 1);
     QVERIFY((modeOf(copies.first()) & 0077) == 0);
+}
+
+void TestCycle::sameNamesKeepApartInBackups()
+{
+    // slot.sgm in two folders: pruning one's copies must never touch the other's.
+    const QString first = fx.player(QStringLiteral("slot.sgm"));
+    QVERIFY(QDir(fx.playerDir).mkdir(QStringLiteral("other")));
+    const QString second = fx.player(QStringLiteral("other/slot.sgm"));
+    QVERIFY(fx.putState(first, clearState()));
+    QVERIFY(fx.putState(second, clearState(Field::MinimumSize + 64, 1, 1, 1)));
+    const QByteArray secondBefore = readFile(second);
+    QVERIFY(fx.run(second, Operation::Save, counters(QStringLiteral("2"), QStringLiteral("2"), QStringLiteral("2")),
+                   fx.backupRoot).ok());
+
+    for (int save = 1; save <= 6; ++save)
+        QVERIFY(fx.run(first, Operation::Save, counters(QString::number(save), QStringLiteral("42"), QStringLiteral("199")),
+                       fx.backupRoot).ok());
+
+    QVERIFY(Backup::folderFor(fx.backupRoot, first) != Backup::folderFor(fx.backupRoot, second));
+    QCOMPARE(Backup::list(fx.backupRoot, first).size(), 5);
+    const QStringList kept = Backup::list(fx.backupRoot, second);
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(readFile(kept.first()), secondBefore);
 }
 
 void TestCycle::keepsAccessListAndAttributes_data()

@@ -329,7 +329,11 @@ void TestGzip::boundsWhatItKeeps()
     const QString script = QDir(app.path()).filePath(QStringLiteral("child"));
     QVERIFY(writeScript(script, body));
 
+    // As the editor does: a write past the limit fails instead of ending it.
+    // The compressor must still be stopped by the signal at the ceiling.
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
     const GZIP::RunResult run = GZIP::ShellAndWait(script, {app.path()}, app.path());
+    std::signal(SIGXFSZ, previous);
 
     QVERIFY(run.started);
     QCOMPARE(run.hitCeiling, hitCeiling);

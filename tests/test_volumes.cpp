@@ -88,6 +88,7 @@ private slots:
     void fullDiskIsNamed();
     void acrossDisks_data();
     void acrossDisks();
+    void failedAcrossDisksLeavesNothingBeside();
 
 private:
     CycleResult run(const QString& path, qint16 operation, const QString& backups = QString())
@@ -286,6 +287,27 @@ void TestVolumes::acrossDisks()
     QCOMPARE(::stat(QFile::encodeName(Backup::folderFor(backups, path)).constData(), &st), 0);
     QCOMPARE(st.st_mode & 07777, mode_t(0700));
     QCOMPARE(leftoverStaging(m_appDir), QStringList());
+}
+
+void TestVolumes::failedAcrossDisksLeavesNothingBeside()
+{
+    // The new file is written beside the player's, then the backup fails:
+    // what was written beside goes again.
+    const QDir root(m_root->path());
+    const QString folder = root.filePath(QStringLiteral("player"));
+    const Mount disk(QStringLiteral("tmpfs"), folder, "tmpfs", 0, "size=16m");
+    QVERIFY(disk.ok());
+    const QString path = QDir(folder).filePath(QStringLiteral("slot.sgm"));
+    QVERIFY(writeFile(path, compress(kState)));
+    const QByteArray before = readFile(path);
+    const QString notAFolder = root.filePath(QStringLiteral("backups/not a folder"));
+    QVERIFY(writeFile(notAFolder, "a file where the backups would go"));
+
+    const CycleResult result = run(path, Operation::Save, notAFolder);
+
+    verifyFailedCleanly(result, path, before);
+    QVERIFY2(result.message.contains(QStringLiteral("backup")), qPrintable(result.message));
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("slot.sgm")});
 }
 
 QTEST_GUILESS_MAIN(TestVolumes)
