@@ -3,10 +3,6 @@
 # plugins it needs, gzip.exe with its licence and source note, and a README.
 set(WALLABRIX_ZIP ${CMAKE_BINARY_DIR}/wallabrix-${PROJECT_VERSION}-win64.zip)
 find_program(WALLABRIX_OBJDUMP NAMES ${CMAKE_CXX_COMPILER_TARGET}-objdump x86_64-w64-mingw32-objdump REQUIRED)
-# zlib1.dll: beside the import library, or in the bin folder next to it.
-get_filename_component(zlibLibDir ${ZLIB_LIBRARY} DIRECTORY)
-find_file(WALLABRIX_ZLIB_DLL zlib1.dll HINTS ${zlibLibDir} ${zlibLibDir}/../bin NO_CMAKE_FIND_ROOT_PATH REQUIRED)
-get_filename_component(WALLABRIX_ZLIB_DIR ${WALLABRIX_ZLIB_DLL} DIRECTORY)
 set(WALLABRIX_GPL3 /usr/share/common-licenses/GPL-3 CACHE FILEPATH "The GPL-3.0 text shipped with gzip.exe")
 set(WALLABRIX_LGPL3 /usr/share/common-licenses/LGPL-3 CACHE FILEPATH "The LGPL-3.0 text shipped with Qt's DLLs")
 add_custom_command(OUTPUT ${WALLABRIX_ZIP}

@@ -19,8 +19,10 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using namespace TestSupport;
 
@@ -64,6 +66,7 @@ bool lockIsFree(const QString& appDir)
     return lock.tryLock() == StagingLock::Result::Locked;
 }
 
+#ifdef Q_OS_UNIX
 dev_t deviceOf(const QString& path)
 {
     struct stat st {};
@@ -75,6 +78,7 @@ mode_t modeOf(const QString& path)
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : mode_t(0);
 }
+#endif
 
 bool setModificationTime(const QString& path, const QDateTime& when)
 {
@@ -102,7 +106,7 @@ public:
 
     QString player(const QString& name) const { return QDir(playerDir).filePath(name); }
     QString staging(const QString& name) const { return QDir(appDir).filePath(name); }
-    QString compressor() const { return staging(QStringLiteral("gzip")); }
+    QString compressor() const { return staging(compressorName()); }
 
     // Writes raw as a player's save state, compressed by the real gzip.
     bool putState(const QString& path, const QByteArray& raw) const
@@ -111,13 +115,8 @@ public:
         return !gz.isEmpty() && writeFile(path, gz);
     }
 
-    // Puts a shell script in place of gzip; %GZIP% in it stands for the real one.
-    bool putCompressor(QString script) const
-    {
-        script.replace(QStringLiteral("%GZIP%"), builtGzip());
-        QFile::remove(compressor());
-        return writeExecutable(compressor(), script.toUtf8());
-    }
+    // Puts the stand-in in place of gzip, following steps (see standin.cpp).
+    bool putCompressor(const QStringList& steps) const { return putStandIn(compressor(), steps); }
 
     CycleResult run(const QString& path, qint16 operation, const SaveValues& values = {},
                     const QString& backups = QString())
@@ -295,7 +294,7 @@ void TestCycle::loadReadsCounters()
     QCOMPARE(result.loaded.boxes, QString::number(boxes));
     QCOMPARE(contentOf(path), raw);
     QCOMPARE(leftoverStaging(fx.appDir), QStringList());
-    QCOMPARE(entriesOf(fx.appDir), QStringList{QStringLiteral("gzip")});
+    QCOMPARE(entriesOf(fx.appDir), QStringList{compressorName()});
     QVERIFY(lockIsFree(fx.appDir));
     QVERIFY(fx.messenger.messages.isEmpty());
 }
@@ -536,6 +535,9 @@ void TestCycle::keepsPermissions_data()
 void TestCycle::keepsPermissions()
 {
     QFETCH(int, mode);
+#ifndef Q_OS_UNIX
+    QSKIP("POSIX modes; the Windows attributes have keepsAttributes");
+#else
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
@@ -545,6 +547,7 @@ void TestCycle::keepsPermissions()
     QVERIFY2(result.ok(), qPrintable(result.message));
     QCOMPARE(byteAt(contentOf(path), Field::Lives), quint8(1));
     QCOMPARE(int(modeOf(path)), mode);
+#endif
 }
 
 void TestCycle::returnsToItsPath_data()
@@ -593,13 +596,16 @@ void TestCycle::returnsToItsPath()
     setByte(expected, Field::Lives, 77);
     QCOMPARE(contentOf(full), expected);
     // Nothing but the file itself in its folder: no temporary copy, no renamed original.
-    const QStringList editorFiles = besideEditor ? QStringList{QStringLiteral("gzip")} : QStringList();
+    const QStringList editorFiles = besideEditor ? QStringList{compressorName()} : QStringList();
     QCOMPARE(entriesOf(folder, editorFiles), QStringList{QFileInfo(full).fileName()});
     QCOMPARE(leftoverStaging(fx.appDir), QStringList());
 }
 
 void TestCycle::symbolicLinkStaysLink()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("QFile::link makes a shortcut on Windows, not a link");
+#endif
     QVERIFY(QDir(fx.playerDir).mkdir(QStringLiteral("real")));
     const QString target = fx.player(QStringLiteral("real/slot.sgm"));
     const QString link = fx.player(QStringLiteral("link.sgm"));
@@ -648,7 +654,9 @@ void TestCycle::leftoversAreCleared_data()
 {
     QTest::addColumn<bool>("danglingLinks"); // else ordinary files
     QTest::newRow("files") << false;
+#ifdef Q_OS_UNIX // QFile::link makes shortcuts on Windows
     QTest::newRow("links to nothing") << true;
+#endif
 }
 
 void TestCycle::leftoversAreCleared()
@@ -671,7 +679,7 @@ void TestCycle::leftoversAreCleared()
     setByte(expected, Field::Lives, 3);
     QCOMPARE(contentOf(path), expected);
     QCOMPARE(leftoverStaging(fx.appDir), QStringList());
-    QCOMPARE(entriesOf(fx.appDir), QStringList{QStringLiteral("gzip")});
+    QCOMPARE(entriesOf(fx.appDir), QStringList{compressorName()});
 }
 
 void TestCycle::lockOfKilledEditorIsTakenOver()
@@ -695,6 +703,9 @@ void TestCycle::lockOfKilledEditorIsTakenOver()
 
 void TestCycle::saveAcrossVolumes()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("needs a second file system found by device number");
+#else
     QString other;
     const QStringList candidates = {QStringLiteral("/dev/shm"), QStringLiteral(WALLABRIX_BUILD_DIR), QDir::homePath()};
     for (const QString& candidate : candidates) {
@@ -726,6 +737,7 @@ void TestCycle::saveAcrossVolumes()
     QCOMPARE(contentOf(path), expected);
     QCOMPARE(entriesOf(canonical(away.path())), QStringList{QStringLiteral("slot.sgm")});
     QCOMPARE(leftoverStaging(fx.appDir), QStringList());
+#endif
 }
 
 void TestCycle::badFileFails_data()
@@ -781,7 +793,9 @@ void TestCycle::badPathFails_data()
     const struct { const char* name; PathKind kind; } cases[] = {
         {"missing file", PathKind::Missing},
         {"folder", PathKind::Folder},
+#ifdef Q_OS_UNIX // QFile::link makes shortcuts on Windows
         {"link to nothing", PathKind::DanglingLink},
+#endif
         {"hard-linked file", PathKind::HardLinked},
     };
     for (const auto& c : cases) {
@@ -808,7 +822,7 @@ void TestCycle::badPathFails()
         break;
     case PathKind::HardLinked:
         QVERIFY(writeFile(path, gz));
-        QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(otherName).constData()), 0);
+        QVERIFY(hardLink(path, otherName));
         break;
     }
     const QStringList before = entriesOf(fx.playerDir);
@@ -847,46 +861,43 @@ Q_DECLARE_METATYPE(Compressor)
 void TestCycle::brokenCompressorFails_data()
 {
     QTest::addColumn<Compressor>("compressor");
-    QTest::addColumn<QString>("script"); // the stand-in's text
+    QTest::addColumn<QStringList>("steps"); // the stand-in's (standin.cpp): %T the target, %U without .gz
     QTest::addColumn<bool>("executable");
     QTest::addColumn<bool>("runnerSpeaks"); // the runner tells the player gzip did not start
 
-    const QString packOnly = QStringLiteral("#!/bin/sh\nif [ \"$1\" = -d ]; then exec \"%GZIP%\" \"$@\"; fi\n");
-    QTest::newRow("missing") << Compressor::Missing << QString() << true << true;
-    QTest::newRow("not executable") << Compressor::Real << QString() << false << true;
-    QTest::newRow("exits with an error") << Compressor::StandIn << "#!/bin/sh\nexit 1\n" << true << false;
-    QTest::newRow("exits 0 and leaves nothing") << Compressor::StandIn << "#!/bin/sh\nexit 0\n" << true << false;
-    QTest::newRow("killed by a signal") << Compressor::StandIn << "#!/bin/sh\nkill -KILL $$\n" << true << false;
+    const QStringList packOnly{"d gzip", "d exit 0"};
+    QTest::newRow("missing") << Compressor::Missing << QStringList() << true << true;
+#ifdef Q_OS_UNIX // Windows runs a program without an execute bit
+    QTest::newRow("not executable") << Compressor::Real << QStringList() << false << true;
+#endif
+    QTest::newRow("exits with an error") << Compressor::StandIn << QStringList{"exit 1"} << true << false;
+    QTest::newRow("exits 0 and leaves nothing") << Compressor::StandIn << QStringList{"exit 0"} << true << false;
+    QTest::newRow("killed") << Compressor::StandIn << QStringList{"crash"} << true << false;
     QTest::newRow("unpacking keeps the packed file")
-        << Compressor::StandIn << "#!/bin/sh\nif [ \"$1\" = -d ]; then \"%GZIP%\" -dc \"$2\" > \"${2%.gz}\"; exit 0; fi\n"
-           "exec \"%GZIP%\" \"$@\"\n"
-        << true << false;
-    QTest::newRow("unpacks but reports an error")
-        << Compressor::StandIn << "#!/bin/sh\n\"%GZIP%\" \"$@\" || exit\nif [ \"$1\" = -d ]; then exit 2; fi\n" << true << false;
-    QTest::newRow("packs but reports an error") << Compressor::StandIn << packOnly + "\"%GZIP%\" \"$@\"\nexit 2\n" << true << false;
-    QTest::newRow("packing fails") << Compressor::StandIn << packOnly + "exit 1\n" << true << false;
-    QTest::newRow("packing leaves nothing") << Compressor::StandIn << packOnly + "exit 0\n" << true << false;
-    QTest::newRow("packing keeps the unpacked file") << Compressor::StandIn << packOnly + "\"%GZIP%\" -c \"$3\" > \"$3.gz\"\n" << true << false;
+        << Compressor::StandIn << QStringList{"d gzip-to %U -dc %T", "d exit 0", "gzip"} << true << false;
+    QTest::newRow("unpacks but reports an error") << Compressor::StandIn << QStringList{"gzip", "d exit 2"} << true << false;
+    QTest::newRow("packs but reports an error") << Compressor::StandIn << packOnly + QStringList{"gzip", "exit 2"} << true << false;
+    QTest::newRow("packing fails") << Compressor::StandIn << packOnly + QStringList{"exit 1"} << true << false;
+    QTest::newRow("packing leaves nothing") << Compressor::StandIn << packOnly + QStringList{"exit 0"} << true << false;
+    QTest::newRow("packing keeps the unpacked file")
+        << Compressor::StandIn << packOnly + QStringList{"gzip-to %T.gz -c %T"} << true << false;
     // Compressors that exit 0 and lie about what they wrote.
     QTest::newRow("unpacking changes a byte")
-        << Compressor::StandIn << "#!/bin/sh\nif [ \"$1\" = -d ]; then \"%GZIP%\" \"$@\" && printf '\\377' | "
-           "dd of=\"${2%.gz}\" bs=1 seek=100 count=1 conv=notrunc 2>/dev/null; exit; fi\nexec \"%GZIP%\" \"$@\"\n"
-        << true << false;
-    QTest::newRow("packing leaves an empty file") << Compressor::StandIn << packOnly + ": > \"$3.gz\"; rm \"$3\"\n" << true << false;
+        << Compressor::StandIn << QStringList{"d gzip", "d poke %U 100 255", "d exit 0", "gzip"} << true << false;
+    QTest::newRow("packing leaves an empty file")
+        << Compressor::StandIn << packOnly + QStringList{"empty %T.gz", "remove %T"} << true << false;
     QTest::newRow("packing leaves a truncated file")
-        << Compressor::StandIn << packOnly + "\"%GZIP%\" \"$@\" && head -c 300 \"$3.gz\" > \"$3.t\" && mv \"$3.t\" \"$3.gz\"\n" << true << false;
+        << Compressor::StandIn << packOnly + QStringList{"gzip", "cut %T.gz 300"} << true << false;
     QTest::newRow("packing packs other bytes")
-        << Compressor::StandIn << packOnly + "head -c 34720 \"$3\" | \"%GZIP%\" -1 -c > \"$3.gz\" && rm \"$3\"\n" << true << false;
+        << Compressor::StandIn << packOnly + QStringList{"pack-head %T 34720 %T.gz", "remove %T"} << true << false;
     QTest::newRow("packing swaps the trailer")
-        << Compressor::StandIn << packOnly + "\"%GZIP%\" \"$@\" && f=\"$3.gz\" && n=$(stat -c %s \"$f\") && "
-                      "{ head -c $((n - 8)) \"$f\"; tail -c 4 \"$f\"; tail -c 8 \"$f\" | head -c 4; } > \"$f.t\" && mv \"$f.t\" \"$f\"\n"
-        << true << false;
+        << Compressor::StandIn << packOnly + QStringList{"gzip", "swap-trailer %T.gz"} << true << false;
 }
 
 void TestCycle::brokenCompressorFails()
 {
     QFETCH(Compressor, compressor);
-    QFETCH(QString, script);
+    QFETCH(QStringList, steps);
     QFETCH(bool, executable);
     QFETCH(bool, runnerSpeaks);
     switch (compressor) {
@@ -896,7 +907,7 @@ void TestCycle::brokenCompressorFails()
     case Compressor::Real:
         break;
     case Compressor::StandIn:
-        QVERIFY(fx.putCompressor(script));
+        QVERIFY(fx.putCompressor(steps));
         break;
     }
     if (!executable)
@@ -950,7 +961,7 @@ void TestCycle::unwritableFolderFails()
 
     verifyFailedCleanly(fx, result, path, before);
     QCOMPARE(entriesOf(fx.playerDir), QStringList{QStringLiteral("slot.sgm")});
-    QCOMPARE(entriesOf(fx.appDir), QStringList{QStringLiteral("gzip")});
+    QCOMPARE(entriesOf(fx.appDir), QStringList{compressorName()});
     QVERIFY(fx.messenger.messages.isEmpty());
     // A save that could not replace the file keeps no copy that would push out an older one.
     QCOMPARE(Backup::list(fx.backupRoot, path), QStringList());
@@ -1038,8 +1049,8 @@ void TestCycle::counterOutOfRangeIsRefused()
     QFETCH(int, field);
     QFETCH(QString, text);
     QFETCH(bool, refused);
-    const QString marker = fx.staging(QStringLiteral("gzip ran"));
-    QVERIFY(fx.putCompressor(QStringLiteral("#!/bin/sh\n: > \"%1\"\nexec \"%GZIP%\" \"$@\"\n").arg(marker)));
+    const QString marker = fx.staging(QStringLiteral("gzip-ran"));
+    QVERIFY(fx.putCompressor({QStringLiteral("empty ") + marker, QStringLiteral("gzip")}));
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
     const QDateTime stamp(QDate(2001, 2, 3), QTime(4, 5, 6));
@@ -1067,7 +1078,7 @@ void TestCycle::counterOutOfRangeIsRefused()
     QCOMPARE(readFile(path), before);
     QCOMPARE(QFileInfo(path).lastModified(), stamp);
     QVERIFY2(!QFileInfo::exists(marker), "the compressor was started");
-    QCOMPARE(entriesOf(fx.appDir), QStringList{QStringLiteral("gzip")});
+    QCOMPARE(entriesOf(fx.appDir), QStringList{compressorName()});
     QVERIFY(fx.messenger.messages.isEmpty());
 }
 
@@ -1176,7 +1187,7 @@ void TestCycle::backupLinkOfDiedSaveIsNoObstacle()
     const QString folder = Backup::folderFor(fx.backupRoot, path);
     QVERIFY(QDir().mkpath(folder));
     const QString leftLink = QDir(folder).filePath(QStringLiteral("20010203-040506-000-01.sgm"));
-    QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(leftLink).constData()), 0);
+    QVERIFY(hardLink(path, leftLink));
 
     for (const qint16 operation : {Operation::Load, Operation::Save}) {
         const CycleResult result = fx.run(path, operation, counters(QStringLiteral("5"), QStringLiteral("42"), QStringLiteral("199")),
@@ -1251,7 +1262,7 @@ void TestCycle::readOnlyFileIsRefused()
     QFETCH(QString, says);
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
-    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+    QVERIFY(setMode(path, mode));
     const QByteArray before = readFile(path);
 
     const CycleResult result =
@@ -1260,12 +1271,19 @@ void TestCycle::readOnlyFileIsRefused()
     verifyFailedCleanly(fx, result, path, before);
     QVERIFY2(result.message.contains(says), qPrintable(result.message));
     QVERIFY2(result.message.contains(QStringLiteral("read-only")), qPrintable(result.message));
+#ifdef Q_OS_UNIX
     QCOMPARE(int(modeOf(path)), mode);
+#else
+    QVERIFY(!QFileInfo(path).isWritable()); // the read-only attribute is still set
+#endif
     QCOMPARE(Backup::list(fx.backupRoot, path), QStringList());
 }
 
 void TestCycle::anotherUsersFileIsRefused()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("POSIX owners and setpriv");
+#else
     // The player here is "nobody", in folders they may write, on root's file
     // that anybody may write: replacing it would make it theirs.
     if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
@@ -1292,10 +1310,14 @@ void TestCycle::anotherUsersFileIsRefused()
         QCOMPARE(QFileInfo(path).ownerId(), uint(0));
         QCOMPARE(leftoverStaging(fx.appDir), QStringList());
     }
+#endif
 }
 
 void TestCycle::keepsOwnerAndGroup()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("POSIX owners");
+#else
     if (::geteuid() != 0)
         QSKIP("only root can give a file to another user");
     const QString path = fx.player(QStringLiteral("slot.sgm"));
@@ -1310,19 +1332,18 @@ void TestCycle::keepsOwnerAndGroup()
     QCOMPARE(QFileInfo(path).ownerId(), uint(65534));
     QCOMPARE(QFileInfo(path).groupId(), uint(65534));
     QCOMPARE(modeOf(path), mode_t(0620));
+#endif
 }
 
 void TestCycle::changedMeanwhileIsNotOverwritten_data()
 {
-    // What another program does to the player's file (%FILE%) while gzip packs.
+    // What another program does to the player's file (%F) while gzip packs: a stand-in step.
     QTest::addColumn<QString>("meanwhile");
     QTest::addColumn<QByteArray>("appended"); // what the file then holds after its old bytes
-    QTest::newRow("written to") << "printf 'more' >> %FILE%" << QByteArray("more");
-    QTest::newRow("rewritten, same size and time")
-        << "t=$(stat -c %y %FILE%); printf '\\037' | dd of=%FILE% bs=1 count=1 conv=notrunc 2>/dev/null; touch -d \"$t\" %FILE%"
-        << QByteArray();
-    QTest::newRow("only its time changed") << "touch -d '2001-02-03 04:05:06' %FILE%" << QByteArray();
-    QTest::newRow("replaced by a new file") << "cp %FILE% %FILE%.new && mv %FILE%.new %FILE%" << QByteArray();
+    QTest::newRow("written to") << "append %F more" << QByteArray("more");
+    QTest::newRow("rewritten, same size and time") << "rewrite-same-time %F" << QByteArray();
+    QTest::newRow("only its time changed") << "set-time %F 2001-02-03T04:05:06" << QByteArray();
+    QTest::newRow("replaced by a new file") << "replace-copy %F" << QByteArray();
 }
 
 void TestCycle::changedMeanwhileIsNotOverwritten()
@@ -1332,8 +1353,8 @@ void TestCycle::changedMeanwhileIsNotOverwritten()
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
     const QByteArray before = readFile(path);
-    meanwhile.replace(QStringLiteral("%FILE%"), QLatin1Char('\'') + path + QLatin1Char('\''));
-    QVERIFY(fx.putCompressor(QStringLiteral("#!/bin/sh\nif [ \"$1\" = -1 ]; then %1; fi\nexec \"%GZIP%\" \"$@\"\n").arg(meanwhile)));
+    meanwhile.replace(QStringLiteral("%F"), path);
+    QVERIFY(fx.putCompressor({QStringLiteral("p ") + meanwhile, QStringLiteral("gzip")}));
 
     const CycleResult result =
         fx.run(path, Operation::Save, counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")), fx.backupRoot);
@@ -1342,7 +1363,7 @@ void TestCycle::changedMeanwhileIsNotOverwritten()
     QVERIFY2(result.message.contains(QStringLiteral("another program changed")), qPrintable(result.message));
     QVERIFY2(toldFileNotChanged(result.message, path), qPrintable(result.message));
     const QByteArray now = readFile(path);
-    if (meanwhile.contains(QStringLiteral("dd of=")))
+    if (meanwhile.startsWith(QStringLiteral("rewrite-same-time")))
         QCOMPARE(now.mid(1), before.mid(1));
     else
         QCOMPARE(now, before + appended);
@@ -1372,7 +1393,7 @@ void TestCycle::hugeStateIsRefused()
 
         verifyFailedCleanly(fx, result, path, file);
         QVERIFY2(result.message.contains(QStringLiteral("far larger than a save state")), qPrintable(result.message));
-        QCOMPARE(entriesOf(fx.appDir), QStringList{QStringLiteral("gzip")});
+        QCOMPARE(entriesOf(fx.appDir), QStringList{compressorName()});
     }
 }
 

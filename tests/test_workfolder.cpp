@@ -12,17 +12,21 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
 #include <sys/stat.h>
+#endif
 
 using namespace TestSupport;
 
 namespace {
 
+#ifdef Q_OS_UNIX
 int modeOf(const QString& path)
 {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
+#endif
 
 // A program folder with the real gzip, a player's folder with one state, and
 // a per-user cache whose folder for the editor does not exist yet.
@@ -93,7 +97,9 @@ void TestWorkFolder::workingFilesWhereWritable()
         QVERIFY2(!QFileInfo::exists(f.perUser), "the per-user folder is made only when it is needed");
     } else {
         QVERIFY(QFileInfo(f.perUser).isDir());
+#ifdef Q_OS_UNIX // Windows gives a folder under the user's profile its owner's access alone
         QCOMPARE(modeOf(f.perUser), 0700);
+#endif
     }
 
     // The lock lives in the chosen folder: holding it there keeps a cycle out.
@@ -126,7 +132,7 @@ void TestWorkFolder::workingFilesWhereWritable()
         QCOMPARE(byteAt(after, Field::Boxes), quint8(5));
         QCOMPARE(byteAt(after, Field::Level(4)), quint8(255));
     }
-    QCOMPARE(entriesOf(f.appDir), QStringList{QStringLiteral("gzip")});
+    QCOMPARE(entriesOf(f.appDir), QStringList{compressorName()});
     if (!appWritable)
         QCOMPARE(entriesOf(f.perUser), QStringList());
 }
@@ -152,7 +158,7 @@ void TestWorkFolder::noWritableFolderFails()
     QVERIFY2(result.message.contains(QDir::toNativeSeparators(f.perUser)), qPrintable(result.message));
     QVERIFY2(toldFileNotChanged(result.message, f.state), qPrintable(result.message));
     QCOMPARE(readFile(f.state), before);
-    QCOMPARE(entriesOf(f.appDir), QStringList{QStringLiteral("gzip")});
+    QCOMPARE(entriesOf(f.appDir), QStringList{compressorName()});
 }
 
 QTEST_GUILESS_MAIN(TestWorkFolder)

@@ -9,6 +9,16 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <cerrno>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace TestSupport {
 
 QString builtGzip()
@@ -117,6 +127,88 @@ bool toldFileNotChanged(const QString& message, const QString& path)
     const bool namesFile
         = path.isEmpty() || message.contains(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
     return namesFile && message.trimmed().endsWith(QLatin1String("was not changed."));
+}
+
+QString builtStandIn()
+{
+    return QStringLiteral(WALLABRIX_STAND_IN);
+}
+
+bool putStandIn(const QString& path, const QStringList& steps)
+{
+    QFile::remove(path);
+    const QString all = QStringLiteral("\n--stand-in steps--\nreal ") + builtGzip() + QLatin1Char('\n')
+        + steps.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    return writeExecutable(path, readFile(builtStandIn()) + all.toUtf8());
+}
+
+QString compressorName()
+{
+    return QFileInfo(GZIP::compressorPath(QStringLiteral("."))).fileName();
+}
+
+bool hardLink(const QString& path, const QString& link)
+{
+#ifdef Q_OS_WIN
+    return CreateHardLinkW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(link).utf16()),
+                           reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()), nullptr);
+#else
+    return ::link(QFile::encodeName(path).constData(), QFile::encodeName(link).constData()) == 0;
+#endif
+}
+
+bool setMode(const QString& path, int mode)
+{
+#ifdef Q_OS_WIN
+    QFileDevice::Permissions p = QFileDevice::ReadOwner | QFileDevice::ReadUser;
+    if (mode & 0222)
+        p |= QFileDevice::WriteOwner | QFileDevice::WriteUser;
+    return QFile::setPermissions(path, p);
+#else
+    return ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
+#endif
+}
+
+bool processGone(qint64 pid)
+{
+#ifdef Q_OS_WIN
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, DWORD(pid));
+    if (!process)
+        return true;
+    const bool gone = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return gone;
+#else
+    return ::kill(pid_t(pid), 0) == -1 && errno == ESRCH;
+#endif
+}
+
+void killProcess(qint64 pid)
+{
+#ifdef Q_OS_WIN
+    if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, DWORD(pid))) {
+        TerminateProcess(process, 1);
+        CloseHandle(process);
+    }
+#else
+    ::kill(pid_t(pid), SIGKILL);
+#endif
+}
+
+double ownCpuMs()
+{
+#ifdef Q_OS_WIN
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
+        return -1;
+    auto ms = [](const FILETIME& t) { return double((quint64(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 10000.0; };
+    return ms(kernel) + ms(user);
+#else
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+#endif
 }
 
 std::optional<QByteArray> storedName(const QByteArray& gz)

@@ -69,6 +69,27 @@ bool writeExecutable(const QString& path, const QByteArray& content);
 // A /bin/sh script at path, executable: a stand-in compressor or helper.
 bool writeScript(const QString& path, const QByteArray& body);
 
+// The stand-in compressor built with the tests (standin.cpp), a program on
+// every system: copied to path with the steps it follows appended to it.
+QString builtStandIn();
+bool putStandIn(const QString& path, const QStringList& steps);
+
+// The compressor's file name in an editor's folder: gzip, or gzip.exe on Windows.
+QString compressorName();
+
+// A second name for the file at path (a hard link).
+bool hardLink(const QString& path, const QString& link);
+
+// POSIX mode bits on a file; on Windows only "no write bit" means something: the read-only attribute.
+bool setMode(const QString& path, int mode);
+
+// Whether the process with this id has ended; killing one outright.
+bool processGone(qint64 pid);
+void killProcess(qint64 pid);
+
+// The processor time this process has used so far.
+double ownCpuMs();
+
 // The name a gzip header stores (FNAME), or nothing when it stores none.
 std::optional<QByteArray> storedName(const QByteArray& gz);
 
