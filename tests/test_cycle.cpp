@@ -534,10 +534,10 @@ void TestCycle::keepsPermissions_data()
 
 void TestCycle::keepsPermissions()
 {
-    QFETCH(int, mode);
 #ifndef Q_OS_UNIX
-    QSKIP("POSIX modes; the Windows attributes have keepsAttributes");
+    QSKIP("POSIX modes");
 #else
+    QFETCH(int, mode);
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);

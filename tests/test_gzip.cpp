@@ -439,7 +439,7 @@ void TestGzip::fileExists_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("exists");
 
-    QTest::newRow("ordinary file") << QStringLiteral("gzip") << true;
+    QTest::newRow("ordinary file") << compressorName() << true;
     QTest::newRow("folder") << QStringLiteral("folder") << false;
     QTest::newRow("missing") << QStringLiteral("missing") << false;
     QTest::newRow("hidden file") << QStringLiteral(".gzip") << false;
@@ -465,7 +465,7 @@ void TestGzip::fileExists()
     QVERIFY(SetFileAttributesW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(dir.filePath(QStringLiteral(".gzip"))).utf16()),
                                FILE_ATTRIBUTE_HIDDEN));
 #else
-    QVERIFY(QFile::link(dir.filePath(QStringLiteral("gzip")), dir.filePath(QStringLiteral("link-to-file"))));
+    QVERIFY(QFile::link(dir.filePath(compressorName()), dir.filePath(QStringLiteral("link-to-file"))));
     QVERIFY(QFile::link(dir.filePath(QStringLiteral("folder")), dir.filePath(QStringLiteral("link-to-folder"))));
     QVERIFY(QFile::link(dir.filePath(QStringLiteral("nowhere")), dir.filePath(QStringLiteral("dangling"))));
 #endif

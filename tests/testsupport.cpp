@@ -38,7 +38,7 @@ bool makeAppDir(const QTemporaryDir& dir)
 {
     const QString target = GZIP::compressorPath(dir.path());
     return dir.isValid() && QFile::copy(builtGzip(), target)
-        && QFile::setPermissions(target, QFileInfo(builtGzip()).permissions());
+        && QFile::setPermissions(target, QFileInfo(builtGzip()).permissions() | QFileDevice::WriteOwner);
 }
 
 QByteArray makeState(qint64 size, quint8 lives, quint8 apples, quint8 boxes)

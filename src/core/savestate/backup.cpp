@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#else
+#include "savestate/winfile.h"
 #endif
 
 namespace Backup {
@@ -36,7 +38,7 @@ bool flushToDisk(QFile& file, const QString& folder)
     return ::fsync(file.handle()) == 0 && Disk::syncFolder(folder);
 #else
     Q_UNUSED(folder);
-    return file.flush();
+    return WinFile::flush(file.handle());
 #endif
 }
 
@@ -52,10 +54,8 @@ bool linked(const QString& file, const QString& copy, const QString& folder)
     QFile::remove(copy);
     return false;
 #else
-    Q_UNUSED(file);
-    Q_UNUSED(copy);
     Q_UNUSED(folder);
-    return false;
+    return WinFile::hardLink(file, copy);
 #endif
 }
 
@@ -133,9 +133,12 @@ int linksIn(const QString& backupRoot, const QString& file)
     }
     return links;
 #else
-    Q_UNUSED(backupRoot);
-    Q_UNUSED(file);
-    return 0;
+    if (backupRoot.isEmpty() || WinFile::linkCount(file) < 2)
+        return 0;
+    int links = 0;
+    for (const QString& copy : list(backupRoot, file))
+        links += WinFile::sameFile(copy, file) ? 1 : 0;
+    return links;
 #endif
 }
 

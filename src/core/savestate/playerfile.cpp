@@ -13,8 +13,6 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
-#else
-#include <QSaveFile>
 #endif
 
 namespace PlayerFile {
@@ -278,56 +276,6 @@ bool replace(const QString& packed, const QString& target, QString* reason)
     *reason = QStringLiteral("its folder \"%1\" does not let Wallabrix replace it (%2)")
                   .arg(native(folder), systemSays(errno));
     return false;
-}
-
-#else
-
-bool identityOf(const QString& path, Identity* identity)
-{
-    const QFileInfo info(path);
-    if (!info.exists())
-        return false;
-    identity->size = info.size();
-    identity->modifiedNs = info.lastModified().toMSecsSinceEpoch() * 1000000;
-    return true;
-}
-
-QString whyNotWritable(const QString& path)
-{
-    return QFileInfo(path).isWritable() ? QString() : QStringLiteral("it is read-only");
-}
-
-bool copyIn(const QString& from, const QString& to, Identity* identity, QString* reason)
-{
-    identityOf(from, identity);
-    if (!QFile::copy(from, to)) {
-        *reason = QStringLiteral("it could not be copied into the editor's working folder");
-        return false;
-    }
-    return true;
-}
-
-bool replace(const QString& packed, const QString& target, QString* reason)
-{
-    QFile in(packed);
-    QSaveFile out(target);
-    const QFileDevice::Permissions permissions = QFileInfo(target).permissions();
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) {
-        *reason = QStringLiteral("its folder \"%1\" does not let Wallabrix replace it").arg(native(QFileInfo(target).absolutePath()));
-        return false;
-    }
-    out.setPermissions(permissions);
-    while (!in.atEnd()) {
-        const QByteArray piece = in.read(kPiece);
-        if (out.write(piece) != piece.size())
-            break;
-    }
-    if (!out.commit()) {
-        *reason = QStringLiteral("it could not be replaced (%1)").arg(out.errorString());
-        return false;
-    }
-    in.remove();
-    return true;
 }
 
 #endif

@@ -19,6 +19,8 @@
 
 #include <cerrno>
 #include <cstring>
+#else
+#include "savestate/winfile.h"
 #endif
 
 namespace {
@@ -82,9 +84,7 @@ bool hasOtherHardLinks(const QString& path, int backupLinks)
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && st.st_nlink > nlink_t(1 + backupLinks);
 #else
-    Q_UNUSED(path);
-    Q_UNUSED(backupLinks);
-    return false;
+    return WinFile::linkCount(path) > 1 + backupLinks;
 #endif
 }
 
