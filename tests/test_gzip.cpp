@@ -401,7 +401,7 @@ void TestGzip::stopsRun()
     if (how == Stop::CancelBeforeStart)
         control.cancel();
     if (how == Stop::TimeLimit)
-        control.setTimeLimit(std::chrono::milliseconds(500));
+        control.setTimeLimit(std::chrono::milliseconds(2000)); // long enough for the child to start, also under Wine
     // Cancels once the child is surely running, as a player pressing Cancel would.
     QTimer watch;
     watch.setInterval(10);

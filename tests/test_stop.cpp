@@ -74,7 +74,7 @@ void TestStop::hungCompressorStopped()
 
     GZIP::RunControl control;
     if (!byPlayer)
-        control.setTimeLimit(std::chrono::milliseconds(500));
+        control.setTimeLimit(std::chrono::milliseconds(2000)); // each run gets it: room for a start under Wine
     // The player presses Cancel once the compressor is surely running.
     QTimer pressCancel;
     pressCancel.setInterval(10);
