@@ -1400,7 +1400,9 @@ void TestCycle::hugeStateIsRefused()
 void TestCycle::lockPathIsNotFollowed_data()
 {
     QTest::addColumn<bool>("folder"); // else a link to a file that does not exist yet
+#ifdef Q_OS_UNIX // QFile::link makes a shortcut on Windows, not a link
     QTest::newRow("link planted at the lock's name") << false;
+#endif
     QTest::newRow("folder at the lock's name") << true;
 }
 

@@ -64,8 +64,8 @@ QString writeBeside(const QString& packed, const QString& target, QString* reaso
     QString beside;
     Handle out;
     for (int n = 0; !out.valid() && n < 100; ++n) {
-        beside = QDir(folder).filePath(QStringLiteral(".%1.wallabrix-%2-%3")
-                                           .arg(info.fileName()).arg(QCoreApplication::applicationPid()).arg(n));
+        // Not named after the file: a name near 255 characters would not take a suffix.
+        beside = QDir(folder).filePath(QStringLiteral(".wallabrix-%1-%2.tmp").arg(QCoreApplication::applicationPid()).arg(n));
         out.reset(WinFile::open(beside, GENERIC_READ | GENERIC_WRITE | DELETE, CREATE_NEW));
         if (!out.valid() && GetLastError() != ERROR_FILE_EXISTS)
             break;

@@ -7,7 +7,15 @@ namespace WinFile {
 
 std::wstring native(const QString& path)
 {
-    return QDir::toNativeSeparators(path).toStdWString();
+    const QString n = QDir::toNativeSeparators(path);
+    // Past MAX_PATH only the \\?\ form of a full path reaches the file.
+    if (n.size() < MAX_PATH - 12 || n.startsWith(QLatin1String("\\\\?\\")))
+        return n.toStdWString();
+    if (n.startsWith(QLatin1String("\\\\")))
+        return (QStringLiteral("\\\\?\\UNC\\") + n.mid(2)).toStdWString();
+    if (n.size() > 2 && n.at(1) == QLatin1Char(':'))
+        return (QStringLiteral("\\\\?\\") + n).toStdWString();
+    return n.toStdWString();
 }
 
 QString says(DWORD error)
