@@ -1052,7 +1052,8 @@ void TestMainWindow::slowCycleCancelled()
     poll.setInterval(20);
     connect(&poll, &QTimer::timeout, this, [&] {
         ProgressWindow* progress = visibleProgressWindow();
-        if (!progress)
+        // Once the compressor surely hangs where the row says, however slowly it started.
+        if (!progress || !readFile(pidFile).endsWith('\n'))
             return;
         poll.stop();
         seen.label = progress->findChild<QLabel*>(QStringLiteral("lblWorking"))->text();

@@ -49,6 +49,7 @@ class WineWindowTest(unittest.TestCase):
         except BaseException:
             shutil.rmtree(cls.work, ignore_errors=True)
             raise
+        os.environ.update(cls.session.env)  # xdotool and import talk to it too
 
     @classmethod
     def tearDownClass(cls):

@@ -1,9 +1,12 @@
 // The player's file on Windows: identity from the open handle, no link or
-// junction followed, the new version put in place by ReplaceFileW, which keeps
-// the old file's attributes, security and streams.
+// junction followed, the new version given the old one's attributes and access
+// list and renamed over it by MoveFileExW, write-through. (Wine's ReplaceFileW
+// leaves a moment with no file at the path; a rename does not.)
 
 #include "savestate/playerfile.h"
 #include "savestate/winfile.h"
+
+#include <aclapi.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -145,23 +148,47 @@ bool copyIn(const QString& from, const QString& to, Identity* identity, QString*
 bool replace(const QString& packed, const QString& target, QString* reason)
 {
     const QString folder = QFileInfo(target).absolutePath();
-    // Beside the target, so the replace never crosses a volume; on disk before it.
+    const std::wstring to = WinFile::native(target);
+    const DWORD attributes = GetFileAttributesW(to.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        *reason = QStringLiteral("it could not be looked at (%1)").arg(lastSays());
+        return false;
+    }
+    // Beside the target, so the rename never crosses a volume; on disk before it.
     const QString beside = writeBeside(packed, target, reason);
     if (beside.isEmpty())
         return false;
     const std::wstring from = WinFile::native(beside);
-    const std::wstring to = WinFile::native(target);
-    if (!ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
-        const DWORD error = GetLastError();
-        // The old file is gone and the new one still has its own name: finish the move.
-        const bool finished = error == ERROR_UNABLE_TO_MOVE_REPLACEMENT
-            && GetFileAttributesW(to.c_str()) == INVALID_FILE_ATTRIBUTES
-            && MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-        if (!finished) {
-            DeleteFileW(from.c_str());
-            *reason = QStringLiteral("its folder \"%1\" does not let Wallabrix replace it (%2)").arg(native(folder), WinFile::says(error));
-            return false;
-        }
+    QString why;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR security = nullptr;
+    const DWORD read = GetNamedSecurityInfoW(to.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                             &dacl, nullptr, &security);
+    if (read == ERROR_SUCCESS) {
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        GetSecurityDescriptorControl(security, &control, &revision);
+        const SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION
+            | ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        const DWORD written = SetNamedSecurityInfoW(const_cast<LPWSTR>(from.c_str()), SE_FILE_OBJECT, what, nullptr, nullptr,
+                                                    dacl, nullptr);
+        if (written != ERROR_SUCCESS)
+            why = QStringLiteral("the new version could not keep the file's access list (%1)").arg(WinFile::says(written));
+        LocalFree(security);
+    } else if (read != ERROR_NOT_SUPPORTED) { // a disk without access lists has none to keep
+        why = QStringLiteral("its access list could not be read (%1)").arg(WinFile::says(read));
+    }
+    const DWORD kept = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE
+                                     | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    if (why.isEmpty() && !SetFileAttributesW(from.c_str(), kept ? kept : FILE_ATTRIBUTE_NORMAL))
+        why = QStringLiteral("the new version could not keep the file's attributes (%1)").arg(lastSays());
+    if (why.isEmpty() && !MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        why = QStringLiteral("its folder \"%1\" does not let Wallabrix replace it (%2)").arg(native(folder), lastSays());
+    if (!why.isEmpty()) {
+        SetFileAttributesW(from.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(from.c_str());
+        *reason = why;
+        return false;
     }
     DeleteFileW(WinFile::native(packed).c_str());
     return true;
