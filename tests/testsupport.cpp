@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <zlib.h>
+
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
@@ -60,25 +62,53 @@ QByteArray makeState(qint64 size, quint8 lives, quint8 apples, quint8 boxes)
     return raw;
 }
 
-static QByteArray runGzip(const QStringList& args, const QByteArray& input)
-{
-    QProcess gzip;
-    gzip.start(builtGzip(), args);
-    gzip.waitForStarted();
-    gzip.write(input);
-    gzip.closeWriteChannel();
-    gzip.waitForFinished(-1);
-    return gzip.readAllStandardOutput();
-}
-
+// The fixtures are packed and checked with zlib in-process: a process start
+// costs half a second under Wine, and the editor's own runs are what is tested.
 QByteArray compress(const QByteArray& raw, const QStringList& extraArgs)
 {
-    return runGzip(QStringList{QStringLiteral("-c")} + extraArgs, raw);
+    int level = 6; // gzip's own default
+    for (const QString& arg : extraArgs) {
+        if (arg.size() == 2 && arg.at(0) == QLatin1Char('-') && arg.at(1).isDigit())
+            level = arg.at(1).digitValue();
+    }
+    z_stream z {};
+    if (deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return QByteArray();
+    QByteArray out(qsizetype(deflateBound(&z, uLong(raw.size()))), Qt::Uninitialized);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.constData()));
+    z.avail_in = uInt(raw.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    const bool done = deflate(&z, Z_FINISH) == Z_STREAM_END;
+    out.resize(done ? qsizetype(z.total_out) : 0);
+    deflateEnd(&z);
+    return out;
 }
 
 QByteArray decompress(const QByteArray& gz)
 {
-    return runGzip({QStringLiteral("-dc")}, gz);
+    // Every member, as gzip -dc reads them; what came before a damaged part otherwise.
+    QByteArray out;
+    z_stream z {};
+    if (inflateInit2(&z, 15 + 16) != Z_OK)
+        return out;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.constData()));
+    z.avail_in = uInt(gz.size());
+    QByteArray piece(64 * 1024, Qt::Uninitialized);
+    for (;;) {
+        z.next_out = reinterpret_cast<Bytef*>(piece.data());
+        z.avail_out = uInt(piece.size());
+        const int status = inflate(&z, Z_NO_FLUSH);
+        out.append(piece.constData(), piece.size() - qsizetype(z.avail_out));
+        if (status == Z_STREAM_END && z.avail_in > 0) {
+            inflateReset(&z);
+            continue;
+        }
+        if (status != Z_OK)
+            break;
+    }
+    inflateEnd(&z);
+    return out;
 }
 
 quint8 byteAt(const QByteArray& raw, qint64 position)

@@ -50,7 +50,7 @@ bool makeAppDir(const QTemporaryDir& dir);
 // and the counters and flags at their places set to the given values.
 QByteArray makeState(qint64 size = Field::MinimumSize + 64, quint8 lives = 7, quint8 apples = 42, quint8 boxes = 199);
 
-// gzip -c through the real gzip (extraArgs for level etc.) and gunzip -c.
+// What gzip -c (extraArgs: a level such as -9) and gzip -dc give, made with zlib.
 QByteArray compress(const QByteArray& raw, const QStringList& extraArgs = {});
 QByteArray decompress(const QByteArray& gz);
 
