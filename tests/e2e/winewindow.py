@@ -50,6 +50,11 @@ class WineWindowTest(unittest.TestCase):
             shutil.rmtree(cls.work, ignore_errors=True)
             raise
         os.environ.update(cls.session.env)  # xdotool and import talk to it too
+        # A Wine session started by an offscreen test has no display: end it,
+        # so the program's Wine session starts on ours.
+        prefix_env = dict(os.environ, WINEPREFIX=Config.prefix)
+        subprocess.run(["wineserver", "-k"], env=prefix_env, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=prefix_env, stderr=subprocess.DEVNULL)
 
     @classmethod
     def tearDownClass(cls):

@@ -71,13 +71,27 @@ QString GetShortName(const QString& path)
     return QString::fromWCharArray(buffer, int(n));
 }
 
+namespace {
+
+QString longName(const QString& path)
+{
+    wchar_t buffer[MAX_PATH];
+    const DWORD n = GetLongPathNameW(reinterpret_cast<LPCWSTR>(path.utf16()), buffer, MAX_PATH);
+    return n == 0 || n >= MAX_PATH ? QString() : QString::fromWCharArray(buffer, int(n));
+}
+
+} // namespace
+
 QString targetArgument(const QString& path)
 {
     const QFileInfo info(path);
     const QString folder = QDir::toNativeSeparators(info.absolutePath());
-    // Where short names are off the long name is all there is.
+    // Where short names are off the long name is all there is; a short name
+    // that leads elsewhere (Wine makes them up, and they can clash) is not used.
     const QString shortFolder = GetShortName(folder);
-    return QDir::toNativeSeparators(QDir(shortFolder.isEmpty() ? folder : shortFolder).filePath(info.fileName()));
+    const bool leadsBack = !shortFolder.isEmpty()
+        && longName(shortFolder).compare(longName(folder), Qt::CaseInsensitive) == 0;
+    return QDir::toNativeSeparators(QDir(leadsBack ? shortFolder : folder).filePath(info.fileName()));
 }
 
 } // namespace GZIP
