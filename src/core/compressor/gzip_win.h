@@ -20,7 +20,13 @@ class WindowsChild : public QObject
 public:
     WindowsChild(QProcess& process, const QStringList& folders);
     ~WindowsChild() override;
-    bool hitCeiling() const { return m_hitCeiling; }
+    // Looked at once more when the child has ended: a fast one can outrun the polls.
+    bool hitCeiling()
+    {
+        if (!m_hitCeiling)
+            watch();
+        return m_hitCeiling;
+    }
 
 private:
     void adopt();
