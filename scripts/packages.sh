@@ -45,3 +45,24 @@ build_wallabrix() {
     cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}"
     cmake --build build -j"$(nproc)" "${targets[@]}"
 }
+
+# The Windows build (scripts/build-windows): the mingw-w64 cross compilers
+# with posix threads, zlib for the target (libz.dll.a and zlib1.dll), Wine to
+# run its tests, the host Qt tools (moc, rcc, uic) and Ninja. binutils-mingw
+# comes with the compilers and gives objdump to find the DLLs the zip needs.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev mingw-w64-tools
+    libz-mingw-w64-dev wine64 wine qt6-base-dev qt6-base-dev-tools cmake ninja-build xz-utils)
+
+# The folder holding the Qt for mingw SDK tarball and gzip.exe: WALLABRIX_WINDOWS_SDK,
+# else shared/toolchains/windows beside the project's folder. Prints it; fails
+# with what to set when it is not there.
+windows_sdk_folder() {
+    local root=$1
+    local folder=${WALLABRIX_WINDOWS_SDK:-$(dirname "$root")/shared/toolchains/windows}
+    if ! ls "$folder"/qt6-mingw-*-x86_64-w64-mingw32.tar.xz >/dev/null 2>&1 || [ ! -f "$folder/gzip.exe" ]; then
+        echo "No Windows SDK in $folder (wanted: qt6-mingw-*-x86_64-w64-mingw32.tar.xz and gzip.exe)." >&2
+        echo "Set WALLABRIX_WINDOWS_SDK to the folder that holds them." >&2
+        return 1
+    fi
+    (cd "$folder" && pwd)
+}

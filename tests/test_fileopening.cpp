@@ -180,8 +180,7 @@ void TestFileOpening::dropWhileCycleRuns()
     // A compressor that takes its time, so that the drop comes while the cycle waits.
     const QString compressor = GZIP::compressorPath(editor.appDir.path());
     QVERIFY(QFile::remove(compressor));
-    QVERIFY(writeFile(compressor, "#!/bin/sh\nsleep 0.3\nexec '" + QFile::encodeName(builtGzip()) + "' \"$@\"\n"));
-    QVERIFY(QFile::setPermissions(compressor, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    QVERIFY(putStandIn(compressor, {QStringLiteral("sleep 300"), QStringLiteral("gzip")}));
 
     const QString opened = editor.saves.filePath(QStringLiteral("opened.sgm"));
     const QString dropped = editor.saves.filePath(QStringLiteral("dropped.sgm"));

@@ -12,10 +12,10 @@
 #include <QTimer>
 #include <QtTest>
 
-#include <cerrno>
-#include <csignal>
-#include <sys/resource.h>
-#include <sys/types.h>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 
 using namespace TestSupport;
 
@@ -79,7 +79,11 @@ void TestGzip::decompressThenCompress_data()
     QTest::newRow("blanks in folder and name") << QStringLiteral("my saves/Level 12 done.sgm");
     QTest::newRow("leading dash") << QStringLiteral("-d");
     QTest::newRow("dashes and blanks") << QStringLiteral("-- x/-1 -N -f");
+#ifdef Q_OS_UNIX // '*' and '`' cannot be in a Windows file name
     QTest::newRow("shell characters") << QStringLiteral("it's $HOME; `rm` *.sgm");
+#else
+    QTest::newRow("shell characters") << QStringLiteral("it's $HOME; %TEMP% & ^rm.sgm");
+#endif
 }
 
 void TestGzip::decompressThenCompress()
@@ -167,8 +171,8 @@ void TestGzip::standardInputIsNotInherited()
     QTemporaryDir app;
     QVERIFY(app.isValid());
     const QDir dir(app.path());
-    const QString script = dir.filePath(QStringLiteral("reader"));
-    QVERIFY(writeScript(script, "echo $$ > \"$1/pid\"\nexec cat > \"$1/out\""));
+    const QString script = dir.filePath(QStringLiteral("reader.exe"));
+    QVERIFY(putStandIn(script, {QStringLiteral("pid %1/pid").arg(app.path()), QStringLiteral("read-input %1/out").arg(app.path())}));
 
     // Only a guard against hanging the whole run: kill the child so the wait ends and the test fails.
     bool guardFired = false;
@@ -176,9 +180,9 @@ void TestGzip::standardInputIsNotInherited()
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, [&] {
         guardFired = true;
-        const pid_t pid = readFile(dir.filePath(QStringLiteral("pid"))).trimmed().toInt();
+        const qint64 pid = readFile(dir.filePath(QStringLiteral("pid"))).trimmed().toLongLong();
         if (pid > 0)
-            ::kill(pid, SIGKILL);
+            killProcess(pid);
     });
     guard.start(20000);
 
@@ -194,26 +198,26 @@ void TestGzip::standardInputIsNotInherited()
 
 void TestGzip::reportsExitAndErrorOutput_data()
 {
-    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QStringList>("steps"); // the stand-in child's
     QTest::addColumn<bool>("normalExit");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("errorOutput");
     QTest::addColumn<bool>("ok");
 
-    QTest::newRow("success, chatter on stdout") << QByteArray("echo done; exit 0") << true << 0 << QString() << true;
+    QTest::newRow("success, chatter on stdout") << QStringList{"out done", "exit 0"} << true << 0 << QString() << true;
     QTest::newRow("status 1 with a message")
-        << QByteArray("echo 'gzip: sgm.gz: not in gzip format' >&2; exit 1") << true << 1
+        << QStringList{"err gzip: sgm.gz: not in gzip format", "exit 1"} << true << 1
         << QStringLiteral("gzip: sgm.gz: not in gzip format") << false;
     QTest::newRow("status 3, two lines")
-        << QByteArray("printf 'first\\nsecond\\n' >&2; exit 3") << true << 3 << QStringLiteral("first\nsecond") << false;
+        << QStringList{"err first\\nsecond", "exit 3"} << true << 3 << QStringLiteral("first\nsecond") << false;
     QTest::newRow("message but status 0")
-        << QByteArray("echo 'warning only' >&2; exit 0") << true << 0 << QStringLiteral("warning only") << true;
-    QTest::newRow("killed by a signal") << QByteArray("kill -KILL $$") << false << -1 << QString() << false;
+        << QStringList{"err warning only", "exit 0"} << true << 0 << QStringLiteral("warning only") << true;
+    QTest::newRow("killed") << QStringList{"crash"} << false << -1 << QString() << false;
 }
 
 void TestGzip::reportsExitAndErrorOutput()
 {
-    QFETCH(QByteArray, body);
+    QFETCH(QStringList, steps);
     QFETCH(bool, normalExit);
     QFETCH(int, exitCode);
     QFETCH(QString, errorOutput);
@@ -221,8 +225,8 @@ void TestGzip::reportsExitAndErrorOutput()
 
     QTemporaryDir app;
     QVERIFY(app.isValid());
-    const QString script = QDir(app.path()).filePath(QStringLiteral("child"));
-    QVERIFY(writeScript(script, body));
+    const QString script = QDir(app.path()).filePath(QStringLiteral("child.exe"));
+    QVERIFY(putStandIn(script, steps));
 
     const GZIP::RunResult run = GZIP::ShellAndWait(script, {}, app.path());
     QVERIFY(run.started);
@@ -279,14 +283,8 @@ void TestGzip::dispatchesEventsWhileWaiting()
     QVERIFY(makeAppDir(app));
     const QDir dir(app.path());
     const QString go = dir.filePath(QStringLiteral("go"));
-    const QString waiter = dir.filePath(QStringLiteral("waiter"));
-    QVERIFY(writeScript(waiter, "sleep 0.3\n"
-                                "i=0\n"
-                                "while [ ! -e \"$1\" ]; do\n"
-                                "  i=$((i+1)); [ $i -gt 400 ] && exit 7\n"
-                                "  sleep 0.05\n"
-                                "done\n"
-                                "exit 0"));
+    const QString waiter = dir.filePath(QStringLiteral("waiter.exe"));
+    QVERIFY(putStandIn(waiter, {QStringLiteral("wait-for ") + go}));
     // A command issued meanwhile runs nested inside the wait: here a whole gzip run.
     const QString nested = dir.filePath(QStringLiteral("nested"));
     QVERIFY(writeFile(nested, makeState()));
@@ -309,25 +307,21 @@ void TestGzip::dispatchesEventsWhileWaiting()
 
 void TestGzip::boundsWhatItKeeps_data()
 {
-    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QStringList>("steps"); // %T is the folder the child writes "out" in
     QTest::addColumn<bool>("hitCeiling");
-    // exec: the process that writes is the one the runner waits for.
-    QTest::newRow("a file past the ceiling")
-        << QByteArray("exec head -c 20000000 /dev/zero > \"$1/out\"") << true;
-    QTest::newRow("a file just below it")
-        << QByteArray("exec head -c 16777000 /dev/zero > \"$1/out\"") << false;
-    QTest::newRow("endless error output")
-        << QByteArray("head -c 5000000 /dev/zero | tr '\\\\0' 'x' >&2; echo >&2; echo 'the last word' >&2; exit 1") << false;
+    QTest::newRow("a file past the ceiling") << QStringList{"zeros %T/out 20000000"} << true;
+    QTest::newRow("a file just below it") << QStringList{"zeros %T/out 16777000"} << false;
+    QTest::newRow("endless error output") << QStringList{"err-flood 5000000", "err the last word", "exit 1"} << false;
 }
 
 void TestGzip::boundsWhatItKeeps()
 {
-    QFETCH(QByteArray, body);
+    QFETCH(QStringList, steps);
     QFETCH(bool, hitCeiling);
     QTemporaryDir app;
     QVERIFY(app.isValid());
-    const QString script = QDir(app.path()).filePath(QStringLiteral("child"));
-    QVERIFY(writeScript(script, body));
+    const QString script = QDir(app.path()).filePath(QStringLiteral("child.exe"));
+    QVERIFY(putStandIn(script, steps));
 
     // As the editor does: a write past the limit fails instead of ending it.
     // The compressor must still be stopped by the signal at the ceiling.
@@ -339,7 +333,7 @@ void TestGzip::boundsWhatItKeeps()
     QCOMPARE(run.hitCeiling, hitCeiling);
     QVERIFY(QFileInfo(QDir(app.path()).filePath(QStringLiteral("out"))).size() <= GZIP::OutputCeiling);
     QVERIFY(run.errorOutput.size() <= GZIP::ErrorOutputKept);
-    if (body.contains("last word"))
+    if (steps.contains(QStringLiteral("err the last word")))
         QVERIFY2(run.errorOutput.endsWith(QStringLiteral("the last word")), qPrintable(run.errorOutput.right(80)));
 }
 
@@ -349,14 +343,8 @@ void TestGzip::sleepsWhileWaiting()
     // processor time as the wait lasts.
     QTemporaryDir app;
     QVERIFY(app.isValid());
-    const QString script = QDir(app.path()).filePath(QStringLiteral("child"));
-    QVERIFY(writeScript(script, "exec sleep 1"));
-    auto ownCpuMs = [] {
-        rusage usage {};
-        ::getrusage(RUSAGE_SELF, &usage);
-        return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0
-            + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
-    };
+    const QString script = QDir(app.path()).filePath(QStringLiteral("child.exe"));
+    QVERIFY(putStandIn(script, {QStringLiteral("sleep 1000")}));
 
     QElapsedTimer wall;
     const double cpuBefore = ownCpuMs();
@@ -372,36 +360,36 @@ void TestGzip::sleepsWhileWaiting()
 
 void TestGzip::stopsRun_data()
 {
-    QTest::addColumn<QByteArray>("body");   // $1 is the file the child writes its pid into
+    QTest::addColumn<QStringList>("steps");   // %T is the file the child writes its pid into
     QTest::addColumn<Stop>("how");
 
-    const QByteArray hangs = "echo $$ > \"$1\"\nexec sleep 1000";
+    const QStringList hangs{"pid %T", "sleep 1000000"};
     QTest::newRow("cancelled") << hangs << Stop::Cancel;
-    // Ignoring SIGTERM survives exec: only the kill that follows ends it.
-    QTest::newRow("cancelled, ignores terminate") << QByteArray("trap '' TERM\n" + hangs) << Stop::Cancel;
+    // Only the kill that follows ends it (Windows has no polite stop to ignore).
+    QTest::newRow("cancelled, ignores terminate") << QStringList{"ignore-stop"} + hangs << Stop::Cancel;
     QTest::newRow("cancelled before start") << hangs << Stop::CancelBeforeStart;
     QTest::newRow("outlasts the time limit") << hangs << Stop::TimeLimit;
-    QTest::newRow("outlasts the time limit, ignores terminate") << QByteArray("trap '' TERM\n" + hangs)
+    QTest::newRow("outlasts the time limit, ignores terminate") << QStringList{"ignore-stop"} + hangs
                                                                   << Stop::TimeLimit;
 }
 
 void TestGzip::stopsRun()
 {
-    QFETCH(QByteArray, body);
+    QFETCH(QStringList, steps);
     QFETCH(Stop, how);
 
     QTemporaryDir app;
     QVERIFY(app.isValid());
     const QDir dir(app.path());
-    const QString script = dir.filePath(QStringLiteral("hangs"));
+    const QString script = dir.filePath(QStringLiteral("hangs.exe"));
     const QString pidFile = dir.filePath(QStringLiteral("pid"));
-    QVERIFY(writeScript(script, body));
+    QVERIFY(putStandIn(script, steps));
 
     GZIP::RunControl control;
     if (how == Stop::CancelBeforeStart)
         control.cancel();
     if (how == Stop::TimeLimit)
-        control.setTimeLimit(std::chrono::milliseconds(500));
+        control.setTimeLimit(std::chrono::milliseconds(2000)); // long enough for the child to start, also under Wine
     // Cancels once the child is surely running, as a player pressing Cancel would.
     QTimer watch;
     watch.setInterval(10);
@@ -427,10 +415,9 @@ void TestGzip::stopsRun()
     QVERIFY(run.started);
     QVERIFY(!run.normalExit);
     // The child is gone, not left running behind the editor.
-    const pid_t pid = readFile(pidFile).trimmed().toInt();
+    const qint64 pid = readFile(pidFile).trimmed().toLongLong();
     QVERIFY(pid > 0);
-    QCOMPARE(::kill(pid, 0), -1);
-    QCOMPARE(errno, ESRCH);
+    QVERIFY(processGone(pid));
 }
 
 void TestGzip::fileExists_data()
@@ -438,14 +425,16 @@ void TestGzip::fileExists_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("exists");
 
-    QTest::newRow("ordinary file") << QStringLiteral("gzip") << true;
-    QTest::newRow("symbolic link to a file") << QStringLiteral("link-to-file") << true;
+    QTest::newRow("ordinary file") << compressorName() << true;
     QTest::newRow("folder") << QStringLiteral("folder") << false;
-    QTest::newRow("symbolic link to a folder") << QStringLiteral("link-to-folder") << false;
     QTest::newRow("missing") << QStringLiteral("missing") << false;
     QTest::newRow("hidden file") << QStringLiteral(".gzip") << false;
-    QTest::newRow("dangling symbolic link") << QStringLiteral("dangling") << false;
     QTest::newRow("empty path") << QString() << false;
+#ifdef Q_OS_UNIX // QFile::link makes shortcuts on Windows, not links
+    QTest::newRow("symbolic link to a file") << QStringLiteral("link-to-file") << true;
+    QTest::newRow("symbolic link to a folder") << QStringLiteral("link-to-folder") << false;
+    QTest::newRow("dangling symbolic link") << QStringLiteral("dangling") << false;
+#endif
 }
 
 void TestGzip::fileExists()
@@ -458,9 +447,14 @@ void TestGzip::fileExists()
     const QDir dir(app.path());
     QVERIFY(dir.mkdir(QStringLiteral("folder")));
     QVERIFY(writeFile(dir.filePath(QStringLiteral(".gzip")), "hidden"));
-    QVERIFY(QFile::link(dir.filePath(QStringLiteral("gzip")), dir.filePath(QStringLiteral("link-to-file"))));
+#ifdef Q_OS_WIN // hidden is an attribute there, not a leading dot
+    QVERIFY(SetFileAttributesW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(dir.filePath(QStringLiteral(".gzip"))).utf16()),
+                               FILE_ATTRIBUTE_HIDDEN));
+#else
+    QVERIFY(QFile::link(dir.filePath(compressorName()), dir.filePath(QStringLiteral("link-to-file"))));
     QVERIFY(QFile::link(dir.filePath(QStringLiteral("folder")), dir.filePath(QStringLiteral("link-to-folder"))));
     QVERIFY(QFile::link(dir.filePath(QStringLiteral("nowhere")), dir.filePath(QStringLiteral("dangling"))));
+#endif
 
     QCOMPARE(GZIP::FileExists(name.isEmpty() ? QString() : dir.filePath(name)), exists);
 }

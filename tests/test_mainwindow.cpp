@@ -34,10 +34,8 @@
 #include <QWindow>
 #include <QtTest>
 
-#include <cerrno>
 #include <csignal>
 #include <functional>
-#include <sys/types.h>
 
 using namespace TestSupport;
 
@@ -194,7 +192,9 @@ void TestMainWindow::startupCheck_data()
     QTest::addColumn<bool>("found");
 
     QTest::newRow("present") << GzipSetup::Present << true;
+#ifdef Q_OS_UNIX // QFile::link makes a shortcut on Windows, not a link
     QTest::newRow("symbolic link to gzip") << GzipSetup::Symlink << true;
+#endif
     QTest::newRow("missing") << GzipSetup::Missing << false;
     QTest::newRow("folder named gzip") << GzipSetup::Folder << false;
     QTest::newRow("only in working directory") << GzipSetup::WorkingDirectory << false;
@@ -984,7 +984,7 @@ void TestMainWindow::busyDuringCycle()
     // A compressor that takes its time, so the test can act while the cycle waits.
     const QString compressor = GZIP::compressorPath(editor.appDir.path());
     QVERIFY(QFile::remove(compressor));
-    QVERIFY(writeScript(compressor, "sleep 1\nexec '" + QFile::encodeName(builtGzip()) + "' \"$@\""));
+    QVERIFY(putStandIn(compressor, {QStringLiteral("sleep 1000"), QStringLiteral("gzip")}));
 
     QByteArray raw = stateWith(7, 42, 199);
     const QString file = writeSave(editor.saves, QStringLiteral("slow.sgm"), raw);
@@ -1076,8 +1076,9 @@ void TestMainWindow::slowCycleCancelled()
     const QString compressor = GZIP::compressorPath(editor.appDir.path());
     const QString pidFile = editor.saves.filePath(QStringLiteral("pid"));
     QVERIFY(QFile::remove(compressor));
-    QVERIFY(writeScript(compressor, "if [ \"$1\" = " + hangOn + " ]; then echo $$ > " + shellQuoted(pidFile)
-                                        + "; exec sleep 1000; fi\nexec " + shellQuoted(builtGzip()) + " \"$@\""));
+    const QString when = hangOn == "-d" ? QStringLiteral("d ") : QStringLiteral("p ");
+    QVERIFY(putStandIn(compressor, {when + QStringLiteral("pid ") + pidFile, when + QStringLiteral("sleep 1000000"),
+                                    QStringLiteral("gzip")}));
 
     ProgressWatcher watcher;
     struct Seen
@@ -1090,7 +1091,8 @@ void TestMainWindow::slowCycleCancelled()
     poll.setInterval(20);
     connect(&poll, &QTimer::timeout, this, [&] {
         ProgressWindow* progress = visibleProgressWindow();
-        if (!progress)
+        // Once the compressor surely hangs where the row says, however slowly it started.
+        if (!progress || !readFile(pidFile).endsWith('\n'))
             return;
         poll.stop();
         seen.label = progress->findChild<QLabel*>(QStringLiteral("lblWorking"))->text();
@@ -1124,10 +1126,9 @@ void TestMainWindow::slowCycleCancelled()
     QCOMPARE(readFile(target), before);
     QCOMPARE(editor.counters(), shown);
     QCOMPARE(entriesOf(editor.appDir.path()), onlyGzip());
-    const pid_t pid = readFile(pidFile).trimmed().toInt();
+    const qint64 pid = readFile(pidFile).trimmed().toLongLong();
     QVERIFY(pid > 0);
-    QCOMPARE(::kill(pid, 0), -1);
-    QCOMPARE(errno, ESRCH);
+    QVERIFY(processGone(pid));
     QVERIFY(!editor.form->busy());
     QVERIFY(editor.open->isEnabled() && editor.save->isEnabled());
 

@@ -12,9 +12,6 @@
 #include <QTimer>
 #include <QtTest>
 
-#include <cerrno>
-#include <csignal>
-#include <sys/types.h>
 
 using namespace TestSupport;
 
@@ -24,14 +21,9 @@ namespace {
 // into pidFile; the other run goes to the real gzip.
 bool writeHangingGzip(const QString& appDir, const QByteArray& hangOn, const QString& pidFile)
 {
-    const QString path = GZIP::compressorPath(appDir);
-    return writeFile(path, "#!/bin/sh\n"
-                           "if [ \"$1\" = " + hangOn + " ]; then\n"
-                           "  echo $$ > " + shellQuoted(pidFile) + "\n"
-                           "  exec sleep 1000\n"
-                           "fi\n"
-                           "exec " + shellQuoted(builtGzip()) + " \"$@\"\n")
-        && QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString when = hangOn == "-d" ? QStringLiteral("d ") : QStringLiteral("p ");
+    return putStandIn(GZIP::compressorPath(appDir),
+                      {when + QStringLiteral("pid ") + pidFile, when + QStringLiteral("sleep 1000000"), QStringLiteral("gzip")});
 }
 
 } // namespace
@@ -82,7 +74,7 @@ void TestStop::hungCompressorStopped()
 
     GZIP::RunControl control;
     if (!byPlayer)
-        control.setTimeLimit(std::chrono::milliseconds(500));
+        control.setTimeLimit(std::chrono::milliseconds(2000)); // each run gets it: room for a start under Wine
     // The player presses Cancel once the compressor is surely running.
     QTimer pressCancel;
     pressCancel.setInterval(10);
@@ -108,10 +100,9 @@ void TestStop::hungCompressorStopped()
     QCOMPARE(readFile(player), original);
     QCOMPARE(leftoverStaging(app.path()), QStringList());
     QVERIFY(!QFileInfo::exists(settings.backupRoot));
-    const pid_t pid = readFile(pidFile).trimmed().toInt();
+    const qint64 pid = readFile(pidFile).trimmed().toLongLong();
     QVERIFY(pid > 0);
-    QCOMPARE(::kill(pid, 0), -1);
-    QCOMPARE(errno, ESRCH);
+    QVERIFY(processGone(pid));
 
     // Nothing of the stopped cycle stands in the way of the next one.
     QFile::remove(GZIP::compressorPath(app.path()));

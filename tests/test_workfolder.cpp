@@ -13,18 +13,22 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using namespace TestSupport;
 
 namespace {
 
+#ifdef Q_OS_UNIX
 int modeOf(const QString& path)
 {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
+#endif
 
 // A program folder with the real gzip, a player's folder with one state, and
 // a per-user cache whose folder for the editor does not exist yet.
@@ -129,6 +133,12 @@ void TestWorkFolder::privateFolder()
     QFETCH(Found, found);
     QFETCH(int, mode);
     QFETCH(QString, refusal);
+#ifndef Q_OS_UNIX
+    Q_UNUSED(found);
+    Q_UNUSED(mode);
+    Q_UNUSED(refusal);
+    QSKIP("modes, owners and symbolic links: POSIX only");
+#else
     Folders f;
     QVERIFY(f.make());
     const QByteArray path = QFile::encodeName(f.perUser);
@@ -164,6 +174,7 @@ void TestWorkFolder::privateFolder()
     // Refused as found: neither taken over nor repaired.
     if (found == Found::OtherUsers)
         QCOMPARE(modeOf(f.perUser), mode);
+#endif
 }
 
 void TestWorkFolder::workingFilesWhereChosen_data()
@@ -193,10 +204,14 @@ void TestWorkFolder::workingFilesWhereChosen()
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     if (portable) {
         QVERIFY2(!QFileInfo::exists(f.perUser), "the per-user folder is made only when it is used");
+#ifdef Q_OS_UNIX
         QCOMPARE(modeOf(f.appDir), modeOf(f.app.path())); // the program's folder is left as it is
+#endif
     } else {
         QVERIFY(QFileInfo(f.perUser).isDir());
+#ifdef Q_OS_UNIX // Windows gives a folder under the user's profile its owner's access alone
         QCOMPARE(modeOf(f.perUser), 0700);
+#endif
     }
 
     // The lock lives in the chosen folder: holding it there keeps a cycle out.
@@ -227,7 +242,7 @@ void TestWorkFolder::workingFilesWhereChosen()
         QCOMPARE(byteAt(after, Field::Boxes), quint8(5));
         QCOMPARE(byteAt(after, Field::Level(4)), quint8(255));
     }
-    QCOMPARE(entriesOf(f.appDir, {portableMarkerName()}), QStringList{QStringLiteral("gzip")});
+    QCOMPARE(entriesOf(f.appDir, {portableMarkerName()}), QStringList{compressorName()});
     if (!portable)
         QCOMPARE(entriesOf(f.perUser), QStringList());
 }
@@ -257,7 +272,7 @@ void TestWorkFolder::noWritableFolderFails()
     QVERIFY2(result.message.contains(QDir::toNativeSeparators(f.perUser)), qPrintable(result.message));
     QVERIFY2(toldFileNotChanged(result.message, f.state), qPrintable(result.message));
     QCOMPARE(readFile(f.state), before);
-    QCOMPARE(entriesOf(f.appDir), QStringList{QStringLiteral("gzip")});
+    QCOMPARE(entriesOf(f.appDir), QStringList{compressorName()});
 }
 
 QTEST_GUILESS_MAIN(TestWorkFolder)

@@ -10,6 +10,18 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <zlib.h>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <cerrno>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace TestSupport {
 
 QString builtGzip()
@@ -29,7 +41,7 @@ bool makeAppDir(const QTemporaryDir& dir)
 {
     const QString target = GZIP::compressorPath(dir.path());
     return dir.isValid() && QFile::copy(builtGzip(), target)
-        && QFile::setPermissions(target, QFileInfo(builtGzip()).permissions());
+        && QFile::setPermissions(target, QFileInfo(builtGzip()).permissions() | QFileDevice::WriteOwner);
 }
 
 QByteArray makeState(qint64 size, quint8 lives, quint8 apples, quint8 boxes)
@@ -51,25 +63,53 @@ QByteArray makeState(qint64 size, quint8 lives, quint8 apples, quint8 boxes)
     return raw;
 }
 
-static QByteArray runGzip(const QStringList& args, const QByteArray& input)
-{
-    QProcess gzip;
-    gzip.start(builtGzip(), args);
-    gzip.waitForStarted();
-    gzip.write(input);
-    gzip.closeWriteChannel();
-    gzip.waitForFinished(-1);
-    return gzip.readAllStandardOutput();
-}
-
+// The fixtures are packed and checked with zlib in-process: a process start
+// costs half a second under Wine, and the editor's own runs are what is tested.
 QByteArray compress(const QByteArray& raw, const QStringList& extraArgs)
 {
-    return runGzip(QStringList{QStringLiteral("-c")} + extraArgs, raw);
+    int level = 6; // gzip's own default
+    for (const QString& arg : extraArgs) {
+        if (arg.size() == 2 && arg.at(0) == QLatin1Char('-') && arg.at(1).isDigit())
+            level = arg.at(1).digitValue();
+    }
+    z_stream z {};
+    if (deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return QByteArray();
+    QByteArray out(qsizetype(deflateBound(&z, uLong(raw.size()))), Qt::Uninitialized);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.constData()));
+    z.avail_in = uInt(raw.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    const bool done = deflate(&z, Z_FINISH) == Z_STREAM_END;
+    out.resize(done ? qsizetype(z.total_out) : 0);
+    deflateEnd(&z);
+    return out;
 }
 
 QByteArray decompress(const QByteArray& gz)
 {
-    return runGzip({QStringLiteral("-dc")}, gz);
+    // Every member, as gzip -dc reads them; what came before a damaged part otherwise.
+    QByteArray out;
+    z_stream z {};
+    if (inflateInit2(&z, 15 + 16) != Z_OK)
+        return out;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.constData()));
+    z.avail_in = uInt(gz.size());
+    QByteArray piece(64 * 1024, Qt::Uninitialized);
+    for (;;) {
+        z.next_out = reinterpret_cast<Bytef*>(piece.data());
+        z.avail_out = uInt(piece.size());
+        const int status = inflate(&z, Z_NO_FLUSH);
+        out.append(piece.constData(), piece.size() - qsizetype(z.avail_out));
+        if (status == Z_STREAM_END && z.avail_in > 0) {
+            inflateReset(&z);
+            continue;
+        }
+        if (status != Z_OK)
+            break;
+    }
+    inflateEnd(&z);
+    return out;
 }
 
 quint8 byteAt(const QByteArray& raw, qint64 position)
@@ -118,6 +158,88 @@ bool toldFileNotChanged(const QString& message, const QString& path)
     const bool namesFile
         = path.isEmpty() || message.contains(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
     return namesFile && message.trimmed().endsWith(QLatin1String("was not changed."));
+}
+
+QString builtStandIn()
+{
+    return QStringLiteral(WALLABRIX_STAND_IN);
+}
+
+bool putStandIn(const QString& path, const QStringList& steps)
+{
+    QFile::remove(path);
+    const QString all = QStringLiteral("\n--stand-in steps--\nreal ") + builtGzip() + QLatin1Char('\n')
+        + steps.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    return writeExecutable(path, readFile(builtStandIn()) + all.toUtf8());
+}
+
+QString compressorName()
+{
+    return QFileInfo(GZIP::compressorPath(QStringLiteral("."))).fileName();
+}
+
+bool hardLink(const QString& path, const QString& link)
+{
+#ifdef Q_OS_WIN
+    return CreateHardLinkW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(link).utf16()),
+                           reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()), nullptr);
+#else
+    return ::link(QFile::encodeName(path).constData(), QFile::encodeName(link).constData()) == 0;
+#endif
+}
+
+bool setMode(const QString& path, int mode)
+{
+#ifdef Q_OS_WIN
+    QFileDevice::Permissions p = QFileDevice::ReadOwner | QFileDevice::ReadUser;
+    if (mode & 0222)
+        p |= QFileDevice::WriteOwner | QFileDevice::WriteUser;
+    return QFile::setPermissions(path, p);
+#else
+    return ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
+#endif
+}
+
+bool processGone(qint64 pid)
+{
+#ifdef Q_OS_WIN
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, DWORD(pid));
+    if (!process)
+        return true;
+    const bool gone = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return gone;
+#else
+    return ::kill(pid_t(pid), 0) == -1 && errno == ESRCH;
+#endif
+}
+
+void killProcess(qint64 pid)
+{
+#ifdef Q_OS_WIN
+    if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, DWORD(pid))) {
+        TerminateProcess(process, 1);
+        CloseHandle(process);
+    }
+#else
+    ::kill(pid_t(pid), SIGKILL);
+#endif
+}
+
+double ownCpuMs()
+{
+#ifdef Q_OS_WIN
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
+        return -1;
+    auto ms = [](const FILETIME& t) { return double((quint64(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 10000.0; };
+    return ms(kernel) + ms(user);
+#else
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+#endif
 }
 
 std::optional<QByteArray> storedName(const QByteArray& gz)

@@ -57,7 +57,7 @@ bool makeAppDir(const QTemporaryDir& dir);
 // and the counters and flags at their places set to the given values.
 QByteArray makeState(qint64 size = Field::MinimumSize + 64, quint8 lives = 7, quint8 apples = 42, quint8 boxes = 199);
 
-// gzip -c through the real gzip (extraArgs for level etc.) and gunzip -c.
+// What gzip -c (extraArgs: a level such as -9) and gzip -dc give, made with zlib.
 QByteArray compress(const QByteArray& raw, const QStringList& extraArgs = {});
 QByteArray decompress(const QByteArray& gz);
 
@@ -75,6 +75,27 @@ QByteArray shellQuoted(const QString& text);
 bool writeExecutable(const QString& path, const QByteArray& content);
 // A /bin/sh script at path, executable: a stand-in compressor or helper.
 bool writeScript(const QString& path, const QByteArray& body);
+
+// The stand-in compressor built with the tests (standin.cpp), a program on
+// every system: copied to path with the steps it follows appended to it.
+QString builtStandIn();
+bool putStandIn(const QString& path, const QStringList& steps);
+
+// The compressor's file name in an editor's folder: gzip, or gzip.exe on Windows.
+QString compressorName();
+
+// A second name for the file at path (a hard link).
+bool hardLink(const QString& path, const QString& link);
+
+// POSIX mode bits on a file; on Windows only "no write bit" means something: the read-only attribute.
+bool setMode(const QString& path, int mode);
+
+// Whether the process with this id has ended; killing one outright.
+bool processGone(qint64 pid);
+void killProcess(qint64 pid);
+
+// The processor time this process has used so far.
+double ownCpuMs();
 
 // The name a gzip header stores (FNAME), or nothing when it stores none.
 std::optional<QByteArray> storedName(const QByteArray& gz);

@@ -8,7 +8,7 @@
 #include <QTimer>
 
 #ifdef Q_OS_WIN
-#include <windows.h>
+#include "compressor/gzip_win.h"
 #else
 #include <csignal>
 #include <sys/resource.h>
@@ -127,6 +127,7 @@ RunResult ShellAndWait(const QString& program, const QStringList& arguments,
     process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
         args->flags |= CREATE_NO_WINDOW;
     });
+    WindowsChild child(process, {workingDirectory, QFileInfo(arguments.value(arguments.size() - 1)).absolutePath()});
 #else
     process.setChildProcessModifier([editor = ::getpid(), ceiling = ceilingFor(&result)] { prepareChild(editor, ceiling); });
 #endif
@@ -166,7 +167,11 @@ RunResult ShellAndWait(const QString& program, const QStringList& arguments,
             return;
         *reason = true;
         limit.stop();
+#ifdef Q_OS_WIN
+        process.kill(); // TerminateProcess: a console gzip has no window to ask
+#else
         process.terminate();
+#endif
         grace.start(StopGrace);
     };
     QObject::connect(&limit, &QTimer::timeout, &loop, [&] { stop(&result.timedOut); });
@@ -190,32 +195,20 @@ RunResult ShellAndWait(const QString& program, const QStringList& arguments,
     result.errorOutput = QString::fromLocal8Bit(errorTail.right(ErrorOutputKept)).trimmed();
 #ifdef Q_OS_UNIX
     result.hitCeiling = !result.normalExit && result.exitCode == SIGXFSZ;
+#else
+    result.hitCeiling = child.hitCeiling();
+    result.errorOutput.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 #endif
     return result;
 }
 
-#ifdef Q_OS_WIN
-QString GetShortName(const QString& path)
-{
-    wchar_t buffer[MAX_PATH];
-    const DWORD n = GetShortPathNameW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()),
-                                      buffer, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH)
-        return QString();
-    return QString::fromWCharArray(buffer, int(n));
-}
-#endif
-
+#ifndef Q_OS_WIN // Windows: gzip_win.cpp
+// No short names here: the path goes over as one argument, no shell involved.
 static QString targetArgument(const QString& path)
 {
-#ifdef Q_OS_WIN
-    const QString shortName = GetShortName(path);
-    return shortName.isEmpty() ? QDir::toNativeSeparators(path) : shortName;
-#else
-    // No short names here: the path goes over as one argument, no shell involved.
     return path;
-#endif
 }
+#endif
 
 RunResult DecompressFile(const QString& appDir, const QString& path, RunControl* control)
 {

@@ -10,8 +10,6 @@
 
 #include <cerrno>
 #include <cstring>
-#else
-#include <QLockFile>
 #endif
 
 StagingLock::StagingLock(const QString& path)
@@ -71,26 +69,6 @@ void StagingLock::unlock()
     ::unlink(QFile::encodeName(m_path).constData());
     ::close(m_fd);
     m_fd = -1;
-}
-
-#else
-
-StagingLock::Result StagingLock::tryLock()
-{
-    m_lock = std::make_unique<QLockFile>(m_path);
-    // A live cycle can take as long as gzip needs; only a dead holder's lock is stale.
-    m_lock->setStaleLockTime(0);
-    if (m_lock->tryLock(0))
-        return Result::Locked;
-    const bool busy = m_lock->error() == QLockFile::LockFailedError;
-    m_error = QStringLiteral("the lock file cannot be written");
-    m_lock.reset();
-    return busy ? Result::Busy : Result::Unwritable;
-}
-
-void StagingLock::unlock()
-{
-    m_lock.reset();
 }
 
 #endif

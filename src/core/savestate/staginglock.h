@@ -29,6 +29,6 @@ private:
 #ifdef Q_OS_UNIX
     int m_fd = -1;
 #else
-    std::unique_ptr<QLockFile> m_lock;
+    void* m_handle = nullptr; // the locked file's HANDLE
 #endif
 };

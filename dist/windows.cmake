@@ -1,0 +1,27 @@
+# The Windows zip: `cmake --build build-win --target windows_zip` makes
+# wallabrix-VERSION-win64.zip with the program, the DLLs it loads, the two Qt
+# plugins it needs, gzip.exe with its licence and source note, and a README.
+set(WALLABRIX_ZIP ${CMAKE_BINARY_DIR}/wallabrix-${PROJECT_VERSION}-win64.zip)
+find_program(WALLABRIX_OBJDUMP NAMES ${CMAKE_CXX_COMPILER_TARGET}-objdump x86_64-w64-mingw32-objdump REQUIRED)
+set(WALLABRIX_GPL3 /usr/share/common-licenses/GPL-3 CACHE FILEPATH "The GPL-3.0 text shipped with gzip.exe")
+set(WALLABRIX_LGPL3 /usr/share/common-licenses/LGPL-3 CACHE FILEPATH "The LGPL-3.0 text shipped with Qt's DLLs")
+add_custom_command(OUTPUT ${WALLABRIX_ZIP}
+  COMMAND ${CMAKE_COMMAND}
+    -DPROGRAM=$<TARGET_FILE:wallabrix>
+    -DCOMPRESSOR=${CMAKE_BINARY_DIR}/${WALLABRIX_GZIP_NAME}
+    -DPLATFORM_PLUGIN=$<TARGET_FILE:Qt6::QWindowsIntegrationPlugin>
+    -DSTYLE_PLUGIN=$<TARGET_FILE:Qt6::QWindowsVistaStylePlugin>
+    -DDLL_DIRS=$<TARGET_FILE_DIR:Qt6::Core>$<SEMICOLON>${WALLABRIX_ZLIB_DIR}
+    -DOBJDUMP=${WALLABRIX_OBJDUMP}
+    -DGPL3=${WALLABRIX_GPL3}
+    -DLGPL3=${WALLABRIX_LGPL3}
+    -DDIST=${CMAKE_SOURCE_DIR}/dist
+    -DSTAGE=${CMAKE_BINARY_DIR}/zip/wallabrix-${PROJECT_VERSION}-win64
+    -DZIP=${WALLABRIX_ZIP}
+    -P ${CMAKE_SOURCE_DIR}/dist/windows-zip.cmake
+  DEPENDS wallabrix gzip_beside ${CMAKE_SOURCE_DIR}/dist/windows-zip.cmake
+          ${CMAKE_SOURCE_DIR}/dist/windows/README.txt ${CMAKE_SOURCE_DIR}/dist/windows/gzip-SOURCE.txt
+          ${CMAKE_SOURCE_DIR}/dist/wallabrix.portable
+  COMMENT "Making ${WALLABRIX_ZIP}"
+  VERBATIM)
+add_custom_target(windows_zip DEPENDS ${WALLABRIX_ZIP})
