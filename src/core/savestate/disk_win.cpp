@@ -1,5 +1,14 @@
+// The working files' calls on Windows. Disk::File holds a C runtime
+// descriptor over a Windows handle, so QFile and the platform-free code take
+// it as they take a POSIX descriptor.
+
 #include "savestate/disk.h"
 #include "savestate/winfile.h"
+
+#include <algorithm>
+
+#include <fcntl.h>
+#include <io.h>
 
 namespace Disk {
 
@@ -13,6 +22,187 @@ bool syncFolder(const QString& folder)
     if (dir.valid())
         FlushFileBuffers(dir.get());
     return true;
+}
+
+File::~File()
+{
+    close();
+}
+
+File& File::operator=(File&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_fd = other.release();
+    }
+    return *this;
+}
+
+int File::release()
+{
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+}
+
+void File::close()
+{
+    if (m_fd >= 0)
+        ::_close(m_fd);
+    m_fd = -1;
+}
+
+bool File::open(const QString& path, bool writable, QString* why)
+{
+    close();
+    WinFile::Handle h(WinFile::open(path, GENERIC_READ | (writable ? GENERIC_WRITE : 0), OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS));
+    if (!h.valid()) {
+        *why = WinFile::says(GetLastError());
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (!GetFileInformationByHandle(h.get(), &info)) {
+        *why = WinFile::says(GetLastError());
+        return false;
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        *why = QStringLiteral("it is a symbolic link");
+        return false;
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        *why = QStringLiteral("it is a folder");
+        return false;
+    }
+    // Another name would be written through, or carried along by a rename.
+    if (info.nNumberOfLinks != 1) {
+        *why = QStringLiteral("it has other hard links");
+        return false;
+    }
+    const int fd = ::_open_osfhandle(intptr_t(h.get()), (writable ? _O_RDWR : _O_RDONLY) | _O_BINARY);
+    if (fd < 0) {
+        *why = QStringLiteral("it could not be opened");
+        return false;
+    }
+    h.release();
+    m_fd = fd;
+    return true;
+}
+
+qint64 File::size() const
+{
+    LARGE_INTEGER size {};
+    return GetFileSizeEx(WinFile::osHandle(m_fd), &size) ? qint64(size.QuadPart) : -1;
+}
+
+bool File::readAll(QByteArray* bytes, qint64 limit, QString* why) const
+{
+    const HANDLE h = WinFile::osHandle(m_fd);
+    const qint64 expected = size();
+    if (expected < 0) {
+        *why = WinFile::says(GetLastError());
+        return false;
+    }
+    if (expected > limit) {
+        *why = QStringLiteral("it is larger than %1 bytes").arg(limit);
+        return false;
+    }
+    bytes->resize(expected);
+    qint64 at = 0;
+    for (;;) {
+        if (at == bytes->size()) {
+            // It may have grown since it was measured: one byte more says so.
+            if (at >= limit + 1)
+                break;
+            bytes->resize(std::min<qint64>(at + 64 * 1024, limit + 1));
+        }
+        // Read at an offset, as pread does: the descriptor's position is left alone.
+        OVERLAPPED where {};
+        where.Offset = DWORD(quint64(at) & 0xffffffffu);
+        where.OffsetHigh = DWORD(quint64(at) >> 32);
+        DWORD got = 0;
+        if (!ReadFile(h, bytes->data() + at, DWORD(std::min<qint64>(bytes->size() - at, 1 << 30)), &got, &where)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_HANDLE_EOF)
+                break;
+            *why = WinFile::says(error);
+            return false;
+        }
+        if (got == 0)
+            break;
+        at += got;
+    }
+    bytes->resize(at);
+    if (at > limit) {
+        *why = QStringLiteral("it is larger than %1 bytes").arg(limit);
+        return false;
+    }
+    return true;
+}
+
+bool renameFile(const QString& from, const QString& to, QString* why)
+{
+    // Within one folder: never a copy.
+    if (MoveFileExW(WinFile::native(from).c_str(), WinFile::native(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+        return true;
+    *why = WinFile::says(GetLastError());
+    return false;
+}
+
+bool writeNewFile(const QString& path, const QByteArray& bytes, const File* timesOf, bool flush, QString* why)
+{
+    WinFile::Handle h(WinFile::open(path, GENERIC_READ | GENERIC_WRITE | DELETE, CREATE_NEW));
+    if (!h.valid()) {
+        *why = WinFile::says(GetLastError());
+        return false;
+    }
+    bool ok = true;
+    for (qint64 done = 0; ok && done < bytes.size();) {
+        DWORD put = 0;
+        const DWORD piece = DWORD(std::min<qint64>(bytes.size() - done, 1 << 30));
+        if (!WriteFile(h.get(), bytes.constData() + done, piece, &put, nullptr) || put == 0) {
+            const DWORD error = GetLastError();
+            *why = WinFile::says(error == ERROR_SUCCESS ? ERROR_DISK_FULL : error);
+            ok = false;
+        }
+        done += put;
+    }
+    FILETIME created {}, accessed {}, written {};
+    if (ok && timesOf && GetFileTime(WinFile::osHandle(timesOf->handle()), &created, &accessed, &written)
+        && !SetFileTime(h.get(), nullptr, &accessed, &written)) {
+        *why = WinFile::says(GetLastError());
+        ok = false;
+    }
+    if (ok && flush && !FlushFileBuffers(h.get())) {
+        *why = WinFile::says(GetLastError());
+        ok = false;
+    }
+    if (!ok) {
+        FILE_DISPOSITION_INFO gone {TRUE};
+        SetFileInformationByHandle(h.get(), FileDispositionInfo, &gone, sizeof gone);
+    }
+    return ok;
+}
+
+bool fileId(const QString& path, quint64* device, quint64* inode)
+{
+    WinFile::Handle h(WinFile::open(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (!h.valid() || !GetFileInformationByHandle(h.get(), &info))
+        return false;
+    *device = info.dwVolumeSerialNumber;
+    *inode = (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
+// Windows has no file-size limit of its own and no signal for passing one.
+void survivePastFileSizeLimit()
+{
+}
+
+qint64 fileSizeLimit()
+{
+    return -1;
 }
 
 } // namespace Disk

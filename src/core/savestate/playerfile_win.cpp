@@ -1,22 +1,24 @@
-// The player's file on Windows: identity from the open handle, no link or
-// junction followed, the new version given the old one's attributes and access
-// list and renamed over it by MoveFileExW, write-through. (Wine's ReplaceFileW
-// leaves a moment with no file at the path; a rename does not.)
+// The player's file on Windows: opened once, never through a link or junction
+// (FILE_FLAG_OPEN_REPARSE_POINT), locked with LockFileEx for the whole cycle,
+// identified by its handle; the new version is written beside it, flushed,
+// given the old one's access list and attributes and renamed over it by
+// MoveFileExW, write-through. (Wine's ReplaceFileW leaves a moment with no
+// file at the path; a rename does not.)
 
 #include "savestate/playerfile.h"
 #include "savestate/winfile.h"
 
 #include <aclapi.h>
+#include <io.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 
 namespace PlayerFile {
 
 namespace {
-
-using WinFile::Handle;
 
 QString native(const QString& path)
 {
@@ -33,7 +35,7 @@ qint64 ticks(const FILETIME& t)
     return qint64((quint64(t.dwHighDateTime) << 32) | t.dwLowDateTime);
 }
 
-bool identityFrom(HANDLE h, Identity* identity)
+bool identityFrom(HANDLE h, Identity* identity, BY_HANDLE_FILE_INFORMATION* got = nullptr)
 {
     BY_HANDLE_FILE_INFORMATION info {};
     if (!GetFileInformationByHandle(h, &info))
@@ -46,68 +48,155 @@ bool identityFrom(HANDLE h, Identity* identity)
     identity->modifiedNs = ticks(info.ftLastWriteTime) * 100;
     // The change time moves with every write and attribute change, as ctime does.
     identity->changedNs = hasBasic ? basic.ChangeTime.QuadPart * 100 : 0;
+    if (got)
+        *got = info;
     return true;
 }
 
-bool isLink(DWORD attributes)
+bool identityAt(const QString& path, Identity* identity, DWORD* attributes = nullptr)
 {
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    WinFile::Handle h(WinFile::open(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (!h.valid() || !identityFrom(h.get(), identity, &info))
+        return false;
+    if (attributes)
+        *attributes = info.dwFileAttributes;
+    return true;
 }
 
-// A new file beside target, on its volume, holding packed's bytes, flushed.
-QString writeBeside(const QString& packed, const QString& target, QString* reason)
+bool sameFile(const Identity& a, const Identity& b)
 {
-    const QFileInfo info(target);
-    const QString folder = info.absolutePath();
-    Handle source(WinFile::open(packed, GENERIC_READ, OPEN_EXISTING));
-    if (!source.valid()) {
-        *reason = QStringLiteral("the packed working file \"%1\" could not be read (%2)").arg(native(packed), lastSays());
+    return a.device == b.device && a.inode == b.inode;
+}
+
+// One byte far past any save state's end: it keeps other Wallabrix out
+// without keeping anyone from reading or writing the file's bytes.
+OVERLAPPED lockPlace()
+{
+    OVERLAPPED place {};
+    place.Offset = 0xfffffff0u;
+    place.OffsetHigh = 0x7fffffffu;
+    return place;
+}
+
+bool lock(HANDLE h)
+{
+    OVERLAPPED place = lockPlace();
+    return LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &place);
+}
+
+// A name short and fixed in length, so any name that saves on one disk saves across disks too.
+const QRegularExpression& besideName()
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\.wallabrix-[0-9a-f]{8}\\.tmp$"));
+    return pattern;
+}
+
+// The old file's access list (DACL), protected or inherited as it was, on the new one.
+QString keepAccessList(const QString& from, const QString& to)
+{
+    const std::wstring source = WinFile::native(from);
+    std::wstring target = WinFile::native(to);
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR security = nullptr;
+    const DWORD read = GetNamedSecurityInfoW(source.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                             nullptr, &dacl, nullptr, &security);
+    if (read == ERROR_NOT_SUPPORTED) // a disk without access lists has none to keep
         return QString();
-    }
-    QString beside;
-    Handle out;
-    for (int n = 0; !out.valid() && n < 100; ++n) {
-        // Not named after the file: a name near 255 characters would not take a suffix.
-        beside = QDir(folder).filePath(QStringLiteral(".wallabrix-%1-%2.tmp").arg(QCoreApplication::applicationPid()).arg(n));
-        out.reset(WinFile::open(beside, GENERIC_READ | GENERIC_WRITE | DELETE, CREATE_NEW));
-        if (!out.valid() && GetLastError() != ERROR_FILE_EXISTS)
-            break;
-    }
-    if (!out.valid()) {
-        *reason = QStringLiteral("a new file could not be made beside it in its folder \"%1\" (%2)").arg(native(folder), lastSays());
-        return QString();
-    }
-    bool inRead = false;
-    const bool ok = WinFile::copyAll(source.get(), out.get(), &inRead) && FlushFileBuffers(out.get());
-    if (!ok) {
-        *reason = inRead ? QStringLiteral("the packed working file \"%1\" could not be read (%2)").arg(native(packed), lastSays())
-                         : QStringLiteral("writing beside it in its folder \"%1\" failed (%2)").arg(native(folder), lastSays());
-        out.reset();
-        DeleteFileW(WinFile::native(beside).c_str());
-        return QString();
-    }
-    return beside;
+    if (read != ERROR_SUCCESS)
+        return QStringLiteral("its access list could not be read (%1)").arg(WinFile::says(read));
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(security, &control, &revision);
+    const SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION
+        | ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    const DWORD written = SetNamedSecurityInfoW(target.data(), SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+    LocalFree(security);
+    if (written != ERROR_SUCCESS)
+        return QStringLiteral("the new version could not keep the file's access list (%1)").arg(WinFile::says(written));
+    return QString();
 }
 
 } // namespace
 
-bool identityOf(const QString& path, Identity* identity)
+Handle::~Handle() = default;
+
+bool Handle::open(const QString& path, QString* reason)
 {
-    Handle h(WinFile::open(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
-    return h.valid() && identityFrom(h.get(), identity);
+    if (path.contains(QChar(QChar::ReplacementCharacter))) {
+        *reason = QStringLiteral("its name is not valid UTF-8 text, which Wallabrix cannot handle; "
+                                 "rename the file and open it again");
+        return false;
+    }
+    const QFileInfo info(path);
+    if (path.isEmpty() || (!info.exists() && !info.isSymLink())) {
+        *reason = QStringLiteral("the file does not exist");
+        return false;
+    }
+    if (info.isDir() && !info.isSymLink()) {
+        *reason = QStringLiteral("it is a folder, not a save state");
+        return false;
+    }
+    // Windows links and junctions are not followed: the file is named as it is.
+    m_path = info.absoluteFilePath();
+    m_folder = info.absolutePath();
+    m_name = info.fileName();
+    DWORD folderAttributes = 0;
+    if (!identityAt(m_folder, &m_folderIdentity, &folderAttributes)) {
+        *reason = QStringLiteral("its folder \"%1\" could not be opened (%2)").arg(native(m_folder), lastSays());
+        return false;
+    }
+    WinFile::Handle h(WinFile::open(m_path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS));
+    if (!h.valid()) {
+        *reason = QStringLiteral("it could not be read (%1)").arg(lastSays());
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION held {};
+    if (!identityFrom(h.get(), &m_identity, &held)) {
+        *reason = QStringLiteral("it could not be looked at (%1)").arg(lastSays());
+        return false;
+    }
+    if (held.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        *reason = QStringLiteral("it is a link or junction, which Wallabrix does not follow on Windows");
+        return false;
+    }
+    if (held.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        *reason = QStringLiteral("it is a folder, not a save state");
+        return false;
+    }
+    // Two Wallabrix from different folders share no working lock; this one they share.
+    if (!lock(h.get())) {
+        const DWORD error = GetLastError();
+        *reason = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING
+            ? QStringLiteral("another Wallabrix is working on this file right now; try again when it has finished")
+            : QStringLiteral("it could not be locked (%1)").arg(WinFile::says(error));
+        return false;
+    }
+    const int fd = ::_open_osfhandle(intptr_t(h.get()), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        *reason = QStringLiteral("it could not be read");
+        return false;
+    }
+    h.release();
+    m_file = Disk::File::adopt(fd);
+    Identity atPath;
+    if (!identityAt(m_path, &atPath) || !sameFile(atPath, m_identity)) {
+        *reason = QStringLiteral("another program replaced it just now; open it again");
+        return false;
+    }
+    m_links = int(held.nNumberOfLinks);
+    return true;
 }
 
-QString whyNotWritable(const QString& path)
+QString Handle::whyNotWritable() const
 {
-    const DWORD attributes = GetFileAttributesW(WinFile::native(path).c_str());
+    const DWORD attributes = GetFileAttributesW(WinFile::native(m_path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return QStringLiteral("it could not be looked at (%1)").arg(lastSays());
-    if (isLink(attributes))
-        return QStringLiteral("it is a link or junction, which Wallabrix does not follow on Windows");
     if (attributes & FILE_ATTRIBUTE_READONLY)
         return QStringLiteral("it is read-only");
     // Access lists and write-protected disks answer only to an attempt.
-    Handle h(WinFile::open(path, GENERIC_WRITE, OPEN_EXISTING));
+    WinFile::Handle h(WinFile::open(m_path, GENERIC_WRITE, OPEN_EXISTING));
     if (!h.valid()) {
         const DWORD error = GetLastError();
         if (error == ERROR_WRITE_PROTECT)
@@ -117,81 +206,168 @@ QString whyNotWritable(const QString& path)
     return QString();
 }
 
-bool copyIn(const QString& from, const QString& to, Identity* identity, QString* reason)
+bool Handle::read(QByteArray* bytes, qint64 limit, QString* reason) const
 {
-    Handle source(WinFile::open(from, GENERIC_READ, OPEN_EXISTING));
-    BY_HANDLE_FILE_INFORMATION info {};
-    if (!source.valid() || !GetFileInformationByHandle(source.get(), &info)) {
-        *reason = QStringLiteral("it could not be read (%1)").arg(lastSays());
-        return false;
-    }
-    if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
-        *reason = QStringLiteral("it is a link, junction or folder, which Wallabrix does not follow on Windows");
-        return false;
-    }
-    const QString folder = native(QFileInfo(to).absolutePath());
-    Handle target(WinFile::open(to, GENERIC_WRITE, CREATE_NEW));
-    if (!target.valid()) {
-        *reason = QStringLiteral("a working file could not be made in the editor's working folder \"%1\" (%2)").arg(folder, lastSays());
-        return false;
-    }
-    bool inRead = false;
-    if (!WinFile::copyAll(source.get(), target.get(), &inRead)) {
-        *reason = inRead ? QStringLiteral("it could not be read (%1)").arg(lastSays())
-                         : QStringLiteral("a working file could not be written in the editor's working folder \"%1\" (%2)")
-                               .arg(folder, lastSays());
-        return false;
-    }
-    return identityFrom(source.get(), identity);
+    QString why;
+    if (m_file.readAll(bytes, limit, &why))
+        return true;
+    *reason = QStringLiteral("it could not be read (%1)").arg(why);
+    return false;
 }
 
-bool replace(const QString& packed, const QString& target, QString* reason)
+bool Handle::linkTo(const QString& linkPath)
 {
-    const QString folder = QFileInfo(target).absolutePath();
-    const std::wstring to = WinFile::native(target);
-    const DWORD attributes = GetFileAttributesW(to.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        *reason = QStringLiteral("it could not be looked at (%1)").arg(lastSays());
+    const bool untouched = whyChanged().isEmpty();
+    if (!CreateHardLinkW(WinFile::native(linkPath).c_str(), WinFile::native(m_path).c_str(), nullptr))
+        return false;
+    Identity linked;
+    if (identityFrom(WinFile::osHandle(m_file.handle()), &linked)) {
+        const qint64 changed = linked.changedNs;
+        linked.changedNs = m_identity.changedNs;
+        if (untouched && linked == m_identity) // nothing but our own link moved the change time
+            m_identity.changedNs = changed;
+    }
+    m_links += 1;
+    return true;
+}
+
+void Handle::removeLeftovers() const
+{
+    // Older editors named them after their process.
+    static const QRegularExpression older(QStringLiteral("^\\.wallabrix-\\d+-\\d+\\.tmp$"));
+    const QStringList names = QDir(m_folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        if (!besideName().match(name).hasMatch() && !older.match(name).hasMatch())
+            continue;
+        const QString path = QDir(m_folder).filePath(name);
+        // A live writer holds its lock on it.
+        WinFile::Handle h(WinFile::open(path, GENERIC_READ | DELETE, OPEN_EXISTING));
+        BY_HANDLE_FILE_INFORMATION info {};
+        if (!h.valid() || !GetFileInformationByHandle(h.get(), &info)
+            || (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) || !lock(h.get()))
+            continue;
+        FILE_DISPOSITION_INFO gone {TRUE};
+        SetFileInformationByHandle(h.get(), FileDispositionInfo, &gone, sizeof gone);
+    }
+}
+
+QString Handle::whyChanged() const
+{
+    Identity atPath, held;
+    if (!identityAt(m_path, &atPath) || !identityFrom(WinFile::osHandle(m_file.handle()), &held)
+        || !sameFile(atPath, held) || held != m_identity)
+        return QStringLiteral("another program changed or moved it while Wallabrix was working on it");
+    return QString();
+}
+
+QString Handle::whyFolderMoved() const
+{
+    Identity folder;
+    if (!identityAt(m_folder, &folder) || !sameFile(folder, m_folderIdentity))
+        return QStringLiteral("its folder \"%1\" was moved or replaced while Wallabrix was working on it")
+            .arg(native(m_folder));
+    return QString();
+}
+
+// The new version beside the player's file, locked while it lives, on disk.
+bool Handle::writeBeside(const Disk::File& packed, Disk::File* beside, QString* name, QString* reason) const
+{
+    WinFile::Handle out;
+    for (int attempt = 0; attempt < 16 && !out.valid(); ++attempt) {
+        *name = QStringLiteral(".wallabrix-%1.tmp").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+        out.reset(WinFile::open(QDir(m_folder).filePath(*name), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
+                                CREATE_NEW));
+        if (!out.valid() && GetLastError() != ERROR_FILE_EXISTS)
+            break;
+    }
+    if (!out.valid()) {
+        *reason = QStringLiteral("a new file could not be made beside it in its folder \"%1\" (%2)")
+                      .arg(native(m_folder), lastSays());
         return false;
     }
-    // Beside the target, so the rename never crosses a volume; on disk before it.
-    const QString beside = writeBeside(packed, target, reason);
-    if (beside.isEmpty())
-        return false;
-    const std::wstring from = WinFile::native(beside);
+    // Held while it lives: the next cycle removes it only once nobody holds it.
+    lock(out.get());
+    const HANDLE source = WinFile::osHandle(packed.handle());
+    LARGE_INTEGER start {};
+    bool inRead = false;
     QString why;
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR security = nullptr;
-    const DWORD read = GetNamedSecurityInfoW(to.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                             &dacl, nullptr, &security);
-    if (read == ERROR_SUCCESS) {
-        SECURITY_DESCRIPTOR_CONTROL control = 0;
-        DWORD revision = 0;
-        GetSecurityDescriptorControl(security, &control, &revision);
-        const SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION
-            | ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
-        const DWORD written = SetNamedSecurityInfoW(const_cast<LPWSTR>(from.c_str()), SE_FILE_OBJECT, what, nullptr, nullptr,
-                                                    dacl, nullptr);
-        if (written != ERROR_SUCCESS)
-            why = QStringLiteral("the new version could not keep the file's access list (%1)").arg(WinFile::says(written));
-        LocalFree(security);
-    } else if (read != ERROR_NOT_SUPPORTED) { // a disk without access lists has none to keep
-        why = QStringLiteral("its access list could not be read (%1)").arg(WinFile::says(read));
-    }
-    const DWORD kept = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE
-                                     | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-    if (why.isEmpty() && !SetFileAttributesW(from.c_str(), kept ? kept : FILE_ATTRIBUTE_NORMAL))
-        why = QStringLiteral("the new version could not keep the file's attributes (%1)").arg(lastSays());
-    if (why.isEmpty() && !MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        why = QStringLiteral("its folder \"%1\" does not let Wallabrix replace it (%2)").arg(native(folder), lastSays());
+    FILETIME created {}, accessed {}, written {};
+    if (!SetFilePointerEx(source, start, nullptr, FILE_BEGIN) || !WinFile::copyAll(source, out.get(), &inRead))
+        why = inRead ? QStringLiteral("the packed working file could not be read (%1)").arg(lastSays())
+                     : QStringLiteral("writing beside it in its folder \"%1\" failed (%2)").arg(native(m_folder), lastSays());
+    else if (GetFileTime(source, &created, &accessed, &written))
+        SetFileTime(out.get(), nullptr, &accessed, &written);
+    if (why.isEmpty() && !FlushFileBuffers(out.get()))
+        why = QStringLiteral("writing beside it in its folder \"%1\" failed (%2)").arg(native(m_folder), lastSays());
     if (!why.isEmpty()) {
-        SetFileAttributesW(from.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(from.c_str());
+        FILE_DISPOSITION_INFO gone {TRUE};
+        SetFileInformationByHandle(out.get(), FileDispositionInfo, &gone, sizeof gone);
         *reason = why;
         return false;
     }
-    DeleteFileW(WinFile::native(packed).c_str());
+    const int fd = ::_open_osfhandle(intptr_t(out.get()), _O_RDWR | _O_BINARY);
+    if (fd < 0) {
+        *reason = QStringLiteral("writing beside it in its folder \"%1\" failed").arg(native(m_folder));
+        DeleteFileW(WinFile::native(QDir(m_folder).filePath(*name)).c_str());
+        return false;
+    }
+    out.release();
+    *beside = Disk::File::adopt(fd);
     return true;
+}
+
+// Always written beside and renamed: a rename within the folder never crosses
+// a volume, and the new file is on disk before it gets the file's name.
+Handle::Outcome Handle::replaceWith(const Disk::File& packed, const QString& packedPath,
+                                    const std::function<bool(QString*)>& beforeReplace, QString* reason)
+{
+    Disk::File beside;
+    QString name;
+    if (!writeBeside(packed, &beside, &name, reason))
+        return Outcome::Failed;
+    const QString besidePath = QDir(m_folder).filePath(name);
+    const std::wstring from = WinFile::native(besidePath);
+    auto dropBeside = [&] {
+        SetFileAttributesW(from.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(from.c_str());
+        beside.close();
+    };
+    QString why = keepAccessList(m_path, besidePath);
+    const DWORD attributes = GetFileAttributesW(WinFile::native(m_path).c_str());
+    const DWORD kept = attributes == INVALID_FILE_ATTRIBUTES
+        ? 0
+        : attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    if (why.isEmpty() && !SetFileAttributesW(from.c_str(), kept ? kept : FILE_ATTRIBUTE_NORMAL))
+        why = QStringLiteral("the new version could not keep the file's attributes (%1)").arg(lastSays());
+    if (!why.isEmpty()) {
+        dropBeside();
+        *reason = why;
+        return Outcome::Failed;
+    }
+    if (!beforeReplace(reason)) {
+        dropBeside();
+        return Outcome::Failed;
+    }
+    // Every flush is done: from this check to the rename nothing waits.
+    if (const QString changed = whyChanged(); !changed.isEmpty()) {
+        dropBeside();
+        *reason = changed;
+        return Outcome::Changed;
+    }
+    if (const QString moved = whyFolderMoved(); !moved.isEmpty()) {
+        dropBeside();
+        *reason = moved;
+        return Outcome::Failed;
+    }
+    if (!MoveFileExW(from.c_str(), WinFile::native(m_path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        *reason = QStringLiteral("its folder \"%1\" does not let Wallabrix replace it (%2)").arg(native(m_folder), lastSays());
+        dropBeside();
+        return Outcome::Failed;
+    }
+    beside.close();
+    DeleteFileW(WinFile::native(packedPath).c_str());
+    Disk::syncFolder(m_folder); // the rename is done; a failed flush cannot undo it
+    return Outcome::Replaced;
 }
 
 } // namespace PlayerFile

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QDir>
 
+#include <io.h>
+
 namespace WinFile {
 
 std::wstring native(const QString& path)
@@ -36,6 +38,11 @@ HANDLE open(const QString& path, DWORD access, DWORD disposition, DWORD flags)
                        disposition, flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
+HANDLE osHandle(int fd)
+{
+    return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+}
+
 bool copyAll(HANDLE from, HANDLE to, bool* inRead)
 {
     QByteArray piece(64 * 1024, Qt::Uninitialized);
@@ -55,46 +62,6 @@ bool copyAll(HANDLE from, HANDLE to, bool* inRead)
             return false;
         }
     }
-}
-
-} // namespace WinFile
-
-#include <io.h>
-
-namespace WinFile {
-
-namespace {
-
-bool infoOf(const QString& path, BY_HANDLE_FILE_INFORMATION* info)
-{
-    Handle h(open(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
-    return h.valid() && GetFileInformationByHandle(h.get(), info);
-}
-
-} // namespace
-
-int linkCount(const QString& path)
-{
-    BY_HANDLE_FILE_INFORMATION info {};
-    return infoOf(path, &info) ? int(info.nNumberOfLinks) : 0;
-}
-
-bool sameFile(const QString& a, const QString& b)
-{
-    BY_HANDLE_FILE_INFORMATION x {}, y {};
-    return infoOf(a, &x) && infoOf(b, &y) && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber
-        && x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
-}
-
-bool hardLink(const QString& file, const QString& link)
-{
-    return CreateHardLinkW(native(link).c_str(), native(file).c_str(), nullptr);
-}
-
-bool flush(int fd)
-{
-    const intptr_t h = _get_osfhandle(fd);
-    return h != -1 && FlushFileBuffers(reinterpret_cast<HANDLE>(h));
 }
 
 } // namespace WinFile

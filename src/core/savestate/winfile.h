@@ -47,23 +47,10 @@ private:
 // other opener may go on reading, writing and renaming.
 HANDLE open(const QString& path, DWORD access, DWORD disposition, DWORD flags = FILE_ATTRIBUTE_NORMAL);
 
+// The Windows handle under a C runtime descriptor.
+HANDLE osHandle(int fd);
+
 // Every byte from one handle to the other, and false with GetLastError() set on failure.
 bool copyAll(HANDLE from, HANDLE to, bool* inRead);
-
-} // namespace WinFile
-
-namespace WinFile {
-
-// How many names the file at path has (hard links); 0 when it cannot be looked at.
-int linkCount(const QString& path);
-
-// Whether the two paths name one file (volume and file index).
-bool sameFile(const QString& a, const QString& b);
-
-// A second name for file, and the pair flushed to disk.
-bool hardLink(const QString& file, const QString& link);
-
-// Flushes an open file's data to disk.
-bool flush(int fd);
 
 } // namespace WinFile
