@@ -20,10 +20,12 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#ifdef Q_OS_UNIX
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#endif
 
 using namespace TestSupport;
 
@@ -67,6 +69,7 @@ bool lockIsFree(const QString& appDir)
     return lock.tryLock() == StagingLock::Result::Locked;
 }
 
+#ifdef Q_OS_UNIX
 dev_t deviceOf(const QString& path)
 {
     struct stat st {};
@@ -78,6 +81,7 @@ mode_t modeOf(const QString& path)
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : mode_t(0);
 }
+#endif
 
 bool setModificationTime(const QString& path, const QDateTime& when)
 {
@@ -215,6 +219,7 @@ private slots:
     void gzipEnvironmentIsIgnored_data();
     void gzipEnvironmentIsIgnored();
     void ownFileSizeLimitIsNamed();
+    void compressorDiesWithEditor();
 };
 
 void TestCycle::loadReadsCounters_data()
@@ -247,7 +252,7 @@ void TestCycle::loadReadsCounters()
     QCOMPARE(result.loaded.boxes, QString::number(boxes));
     QCOMPARE(contentOf(path), raw);
     QCOMPARE(leftoverStaging(fx.appDir), QStringList());
-    QCOMPARE(entriesOf(fx.appDir), QStringList{QStringLiteral("gzip")});
+    QCOMPARE(entriesOf(fx.appDir), QStringList{compressorName()});
     QVERIFY(lockIsFree(fx.appDir));
 }
 
@@ -484,6 +489,9 @@ void TestCycle::keepsPermissions_data()
 
 void TestCycle::keepsPermissions()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("POSIX modes");
+#else
     QFETCH(int, mode);
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
@@ -494,6 +502,7 @@ void TestCycle::keepsPermissions()
     QVERIFY2(result.ok(), qPrintable(result.message));
     QCOMPARE(byteAt(contentOf(path), Field::Lives), quint8(1));
     QCOMPARE(int(modeOf(path)), mode);
+#endif
 }
 
 void TestCycle::returnsToItsPath_data()
@@ -542,13 +551,16 @@ void TestCycle::returnsToItsPath()
     setByte(expected, Field::Lives, 77);
     QCOMPARE(contentOf(full), expected);
     // Nothing but the file itself in its folder: no temporary copy, no renamed original.
-    const QStringList editorFiles = besideEditor ? QStringList{QStringLiteral("gzip")} : QStringList();
+    const QStringList editorFiles = besideEditor ? QStringList{compressorName()} : QStringList();
     QCOMPARE(entriesOf(folder, editorFiles), QStringList{QFileInfo(full).fileName()});
     QCOMPARE(leftoverStaging(fx.appDir), QStringList());
 }
 
 void TestCycle::symbolicLinkStaysLink()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("QFile::link makes shortcuts on Windows");
+#else
     QVERIFY(QDir(fx.playerDir).mkdir(QStringLiteral("real")));
     const QString target = fx.player(QStringLiteral("real/slot.sgm"));
     const QString link = fx.player(QStringLiteral("link.sgm"));
@@ -568,6 +580,7 @@ void TestCycle::symbolicLinkStaysLink()
     setByte(expected, Field::Level(2), 255);
     QCOMPARE(contentOf(target), expected);
     QCOMPARE(entriesOf(fx.player(QStringLiteral("real"))), QStringList{QStringLiteral("slot.sgm")});
+#endif
 }
 
 void TestCycle::shortestStateIsAccepted()
@@ -602,6 +615,9 @@ void TestCycle::leftoversAreCleared_data()
 
 void TestCycle::leftoversAreCleared()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("symbolic links and FIFOs: POSIX only");
+#else
     QFETCH(bool, danglingLinks);
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     const QByteArray raw = clearState();
@@ -620,7 +636,8 @@ void TestCycle::leftoversAreCleared()
     setByte(expected, Field::Lives, 3);
     QCOMPARE(contentOf(path), expected);
     QCOMPARE(leftoverStaging(fx.appDir), QStringList());
-    QCOMPARE(entriesOf(fx.appDir), QStringList{QStringLiteral("gzip")});
+    QCOMPARE(entriesOf(fx.appDir), QStringList{compressorName()});
+#endif
 }
 
 void TestCycle::lockOfKilledEditorIsTakenOver()
@@ -644,6 +661,9 @@ void TestCycle::lockOfKilledEditorIsTakenOver()
 
 void TestCycle::saveAcrossVolumes()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("another file system: Linux only");
+#else
     QString other;
     const QStringList candidates = {QStringLiteral("/dev/shm"), QStringLiteral(WALLABRIX_BUILD_DIR), QDir::homePath()};
     for (const QString& candidate : candidates) {
@@ -675,6 +695,7 @@ void TestCycle::saveAcrossVolumes()
     QCOMPARE(contentOf(path), expected);
     QCOMPARE(entriesOf(canonical(away.path())), QStringList{QStringLiteral("slot.sgm")});
     QCOMPARE(leftoverStaging(fx.appDir), QStringList());
+#endif
 }
 
 void TestCycle::badFileFails_data()
@@ -749,6 +770,9 @@ void TestCycle::badPathFails_data()
 
 void TestCycle::badPathFails()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("symbolic links, FIFOs and hard links made by POSIX calls");
+#else
     QFETCH(PathKind, kind);
     QFETCH(int, operation);
     const QString path = fx.player(QStringLiteral("slot.sgm"));
@@ -793,6 +817,7 @@ void TestCycle::badPathFails()
         break;
     }
     QCOMPARE(leftoverStaging(fx.appDir), QStringList());
+#endif
 }
 
 namespace {
@@ -844,6 +869,9 @@ void TestCycle::brokenCompressorFails_data()
 
 void TestCycle::brokenCompressorFails()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("shell-script stand-ins: POSIX only");
+#else
     QFETCH(Compressor, compressor);
     QFETCH(QString, script);
     QFETCH(bool, executable);
@@ -875,6 +903,7 @@ void TestCycle::brokenCompressorFails()
         QCOMPARE(result.compressorNotStarted, runnerSpeaks);
         QCOMPARE(entriesOf(fx.playerDir), QStringList{QStringLiteral("slot.sgm")});
     }
+#endif
 }
 
 void TestCycle::unwritableFolderFails_data()
@@ -904,7 +933,7 @@ void TestCycle::unwritableFolderFails()
 
     verifyFailedCleanly(fx, result, path, before);
     QCOMPARE(entriesOf(fx.playerDir), QStringList{QStringLiteral("slot.sgm")});
-    QCOMPARE(entriesOf(fx.appDir), QStringList{QStringLiteral("gzip")});
+    QCOMPARE(entriesOf(fx.appDir), QStringList{compressorName()});
     // A save that could not replace the file keeps no copy that would push out an older one.
     QCOMPARE(Backup::list(fx.backupRoot, path), QStringList());
 }
@@ -987,6 +1016,9 @@ void TestCycle::counterOutOfRangeIsRefused_data()
 
 void TestCycle::counterOutOfRangeIsRefused()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("a shell-script stand-in: POSIX only");
+#else
     QFETCH(int, field);
     QFETCH(QString, text);
     QFETCH(bool, refused);
@@ -1019,7 +1051,8 @@ void TestCycle::counterOutOfRangeIsRefused()
     QCOMPARE(readFile(path), before);
     QCOMPARE(QFileInfo(path).lastModified(), stamp);
     QVERIFY2(!QFileInfo::exists(marker), "the compressor was started");
-    QCOMPARE(entriesOf(fx.appDir), QStringList{QStringLiteral("gzip")});
+    QCOMPARE(entriesOf(fx.appDir), QStringList{compressorName()});
+#endif
 }
 
 void TestCycle::cyclesMakeBackups_data()
@@ -1131,6 +1164,9 @@ void TestCycle::unwritableBackupsFail()
 
 void TestCycle::backupLinkOfDiedSaveIsNoObstacle()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("POSIX hard links");
+#else
     // A save that died after linking its backup and before replacing the file
     // leaves the player's file with a second name in its backup folder.
     const QString path = fx.player(QStringLiteral("slot.sgm"));
@@ -1153,6 +1189,7 @@ void TestCycle::backupLinkOfDiedSaveIsNoObstacle()
     QCOMPARE(readFile(copies.first()), before);
     QCOMPARE(byteAt(contentOf(copies.last()), Field::Lives), quint8(7));
     QCOMPARE(QFileInfo(path).size() > 0, true);
+#endif
 }
 
 void TestCycle::severalMembersAreChecked()
@@ -1209,6 +1246,9 @@ void TestCycle::readOnlyFileIsRefused_data()
 
 void TestCycle::readOnlyFileIsRefused()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("POSIX modes");
+#else
     QFETCH(int, operation);
     QFETCH(int, mode);
     QFETCH(QString, says);
@@ -1225,10 +1265,14 @@ void TestCycle::readOnlyFileIsRefused()
     QVERIFY2(result.message.contains(QStringLiteral("read-only")), qPrintable(result.message));
     QCOMPARE(int(modeOf(path)), mode);
     QCOMPARE(Backup::list(fx.backupRoot, path), QStringList());
+#endif
 }
 
 void TestCycle::anotherUsersFileIsRefused()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("POSIX owners");
+#else
     // The player here is "nobody", in folders they may write, on root's file
     // that anybody may write: replacing it would make it theirs.
     if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
@@ -1255,10 +1299,14 @@ void TestCycle::anotherUsersFileIsRefused()
         QCOMPARE(QFileInfo(path).ownerId(), uint(0));
         QCOMPARE(leftoverStaging(fx.appDir), QStringList());
     }
+#endif
 }
 
 void TestCycle::keepsOwnerAndGroup()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("POSIX owners");
+#else
     if (::geteuid() != 0)
         QSKIP("only root can give a file to another user");
     const QString path = fx.player(QStringLiteral("slot.sgm"));
@@ -1273,6 +1321,7 @@ void TestCycle::keepsOwnerAndGroup()
     QCOMPARE(QFileInfo(path).ownerId(), uint(65534));
     QCOMPARE(QFileInfo(path).groupId(), uint(65534));
     QCOMPARE(modeOf(path), mode_t(0620));
+#endif
 }
 
 void TestCycle::changedMeanwhileIsNotOverwritten_data()
@@ -1290,6 +1339,9 @@ void TestCycle::changedMeanwhileIsNotOverwritten_data()
 
 void TestCycle::changedMeanwhileIsNotOverwritten()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("shell-script stand-ins: POSIX only");
+#else
     QFETCH(QString, meanwhile);
     QFETCH(QByteArray, appended);
     const QString path = fx.player(QStringLiteral("slot.sgm"));
@@ -1317,6 +1369,7 @@ void TestCycle::changedMeanwhileIsNotOverwritten()
     QCOMPARE(entriesOf(fx.playerDir), QStringList{QStringLiteral("slot.sgm")});
     QCOMPARE(leftoverStaging(fx.appDir), QStringList());
     QCOMPARE(Backup::list(fx.backupRoot, path), QStringList());
+#endif
 }
 
 void TestCycle::hugeStateIsRefused_data()
@@ -1333,6 +1386,9 @@ void TestCycle::hugeStateIsRefused_data()
 
 void TestCycle::hugeStateIsRefused()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("a shell-script stand-in: POSIX only");
+#else
     QFETCH(QByteArray, file);
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(writeFile(path, file));
@@ -1347,8 +1403,9 @@ void TestCycle::hugeStateIsRefused()
 
         verifyFailedCleanly(fx, result, path, file, QStringLiteral("far larger than a save state"));
         QVERIFY(!QFileInfo::exists(started));
-        QCOMPARE(entriesOf(fx.appDir), QStringList{QStringLiteral("gzip")});
+        QCOMPARE(entriesOf(fx.appDir), QStringList{compressorName()});
     }
+#endif
 }
 
 void TestCycle::lockPathIsNotFollowed_data()
@@ -1360,6 +1417,9 @@ void TestCycle::lockPathIsNotFollowed_data()
 
 void TestCycle::lockPathIsNotFollowed()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("QFile::link makes shortcuts on Windows");
+#else
     QFETCH(bool, folder);
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
@@ -1377,6 +1437,7 @@ void TestCycle::lockPathIsNotFollowed()
     QCOMPARE(readFile(path), before);
     QVERIFY2(!QFileInfo::exists(planted), "the lock followed a planted link");
     QCOMPARE(entriesOf(fx.playerDir), QStringList{QStringLiteral("slot.sgm")});
+#endif
 }
 
 void TestCycle::backupsFollowTheirNumbersNotTheClock()
@@ -1431,6 +1492,9 @@ void TestCycle::killedBackupCopyIsNoBackup()
 
 void TestCycle::backupFolderIsPrivate()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("POSIX modes");
+#else
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0600), 0);
@@ -1447,6 +1511,7 @@ void TestCycle::backupFolderIsPrivate()
     const QStringList copies = Backup::list(fx.backupRoot, path);
     QCOMPARE(copies.size(), 1);
     QVERIFY((modeOf(copies.first()) & 0077) == 0);
+#endif
 }
 
 void TestCycle::sameNamesKeepApartInBackups()
@@ -1481,6 +1546,9 @@ void TestCycle::keepsAccessListAndAttributes_data()
 
 void TestCycle::keepsAccessListAndAttributes()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("POSIX access lists and extended attributes");
+#else
     QFETCH(int, operation);
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
@@ -1513,6 +1581,7 @@ void TestCycle::keepsAccessListAndAttributes()
     char value[64] = {};
     const ssize_t n = ::getxattr(file.constData(), "user.wallabrix.test", value, sizeof value);
     QCOMPARE(QByteArray(value, int(qMax<ssize_t>(n, 0))), tag);
+#endif
 }
 
 void TestCycle::openKeepsTimesSaveStampsThem_data()
@@ -1563,6 +1632,9 @@ void TestCycle::chattrIsNamed_data()
 
 void TestCycle::chattrIsNamed()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("chattr: Linux only");
+#else
     QFETCH(QString, flag);
     QFETCH(bool, onFolder);
     QFETCH(QString, words);
@@ -1580,6 +1652,7 @@ void TestCycle::chattrIsNamed()
         verifyFailedCleanly(fx, result, path, before, words);
         QVERIFY2(!result.message.contains(QStringLiteral("does not let Wallabrix")), qPrintable(result.message));
     }
+#endif
 }
 
 void TestCycle::gzipEnvironmentIsIgnored_data()
@@ -1592,6 +1665,9 @@ void TestCycle::gzipEnvironmentIsIgnored_data()
 
 void TestCycle::gzipEnvironmentIsIgnored()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("a shell-script stand-in: POSIX only");
+#else
     QFETCH(QByteArray, variable);
     QFETCH(QByteArray, value);
     const QString path = fx.player(QStringLiteral("slot.sgm"));
@@ -1607,10 +1683,14 @@ void TestCycle::gzipEnvironmentIsIgnored()
         QCOMPARE(contentOf(path), raw);
         QCOMPARE(leftoverStaging(fx.appDir), QStringList());
     }
+#endif
 }
 
 void TestCycle::ownFileSizeLimitIsNamed()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("the file-size limit: POSIX only");
+#else
     // The user's own limit, below what the state unpacks to: gzip meets it
     // first, and the editor itself must outlive it.
     const QString path = fx.player(QStringLiteral("slot.sgm"));
@@ -1628,6 +1708,7 @@ void TestCycle::ownFileSizeLimitIsNamed()
                         QStringLiteral("the compressor was stopped by your own limit on the size of files "
                                        "(ulimit -f: 300 KiB)"));
     QVERIFY2(!result.message.contains(QStringLiteral("MiB")), qPrintable(result.message));
+#endif
 }
 
 

@@ -147,7 +147,7 @@ public:
 
     QString player(const QString& name) const { return QDir(playerDir).filePath(name); }
     QString staging(const QString& name) const { return QDir(appDir).filePath(name); }
-    QString compressor() const { return staging(QStringLiteral("gzip")); }
+    QString compressor() const { return staging(compressorName()); }
 
     // Writes raw as a player's save state, compressed by the real gzip.
     bool putState(const QString& path, const QByteArray& raw) const;
