@@ -14,6 +14,8 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+#else
+#include <csignal>
 #endif
 
 
@@ -325,9 +327,13 @@ void TestGzip::boundsWhatItKeeps()
 
     // As the editor does: a write past the limit fails instead of ending it.
     // The compressor must still be stopped by the signal at the ceiling.
+#ifdef Q_OS_UNIX
     const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+#endif
     const GZIP::RunResult run = GZIP::ShellAndWait(script, {app.path()}, app.path());
+#ifdef Q_OS_UNIX
     std::signal(SIGXFSZ, previous);
+#endif
 
     QVERIFY(run.started);
     QCOMPARE(run.hitCeiling, hitCeiling);

@@ -9,6 +9,7 @@
 #include "savestate/winfile.h"
 
 #include <aclapi.h>
+#include <fcntl.h>
 #include <io.h>
 
 #include <QDir>
