@@ -360,6 +360,8 @@ Handle::Outcome Handle::replaceWith(const Disk::File& packed, const QString& pac
         *reason = moved;
         return Outcome::Failed;
     }
+    // Wine refuses to rename a file its own renamer holds open.
+    beside.close();
     if (!MoveFileExW(from.c_str(), WinFile::native(m_path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         *reason = QStringLiteral("its folder \"%1\" does not let Wallabrix replace it (%2)").arg(native(m_folder), lastSays());
         dropBeside();
