@@ -360,8 +360,10 @@ Handle::Outcome Handle::replaceWith(const Disk::File& packed, const QString& pac
         *reason = moved;
         return Outcome::Failed;
     }
-    // Wine refuses to rename a file its own renamer holds open.
+    // Wine refuses to rename over a file that is held open (and locked), even
+    // by the renamer: let go of both, then replace at once.
     beside.close();
+    m_file.close();
     if (!MoveFileExW(from.c_str(), WinFile::native(m_path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         *reason = QStringLiteral("its folder \"%1\" does not let Wallabrix replace it (%2)").arg(native(m_folder), lastSays());
         dropBeside();
