@@ -227,7 +227,7 @@ void TestLayout::siblingsApart()
                 // Rows 240 twips apart and 255 high share a 15-twip seam in the layout: no
                 // more, give or take the rounding of each edge to whole pixels.
                 const QRect seam = layoutOverlap(a, b);
-                if (!seam.isEmpty() && both.height() <= twips(seam.height()) + 1
+                if (!seam.isEmpty() && seam.height() <= 15 && both.height() <= twips(15) + 1
                     && both.width() <= twips(seam.width()) + 1)
                     continue;
                 over << QStringLiteral("%1 and %2 share %3x%4 px")
