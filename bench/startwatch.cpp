@@ -37,9 +37,15 @@ int main(int argc, char** argv)
     while (elapsed < 0) {
         XEvent event;
         XNextEvent(display, &event);
-        if (event.type == ReparentNotify && event.xreparent.parent != root)
+        bool shown = event.type == Expose;
+        if (event.type == ReparentNotify && event.xreparent.parent != root) {
             XSelectInput(display, event.xreparent.window, ExposureMask);
-        else if (event.type == Expose)
+            // Mapped before the selection took: its first Expose went by unseen.
+            XWindowAttributes attributes;
+            shown = XGetWindowAttributes(display, event.xreparent.window, &attributes)
+                && attributes.map_state == IsViewable;
+        }
+        if (shown)
             elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
     std::printf("%.2f\n", elapsed);
