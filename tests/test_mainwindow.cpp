@@ -620,6 +620,15 @@ void TestMainWindow::outOfRangeRefused()
     QCOMPARE(readFile(file), before);
     QCOMPARE(entriesOf(editor.appDir.path()), onlyGzip());
     QCOMPARE(edit->text(), text);
+
+    // Mended, the same file saves: the refusal left nothing in the way.
+    editor.messenger.messages.clear();
+    edit->setText(QStringLiteral("9"));
+    editor.save->trigger();
+    QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(describeMessages(editor.messenger.messages)));
+    QCOMPARE(editor.messenger.messages.constFirst().text, kSaved);
+    QVERIFY(readFile(file) != before);
+    QCOMPARE(byteAt(decompress(readFile(file)), Field::TikiMan), quint8(Field::TikiManHeld));
 }
 
 void TestMainWindow::notGzipFile()
