@@ -42,11 +42,7 @@ bool Editor::start()
     save = child<QAction>("mnuSave");
     pages = form->worldPages();
     tabs = pages ? pages->TabStrip1()->tabBar() : nullptr;
-    // Nothing builds the open dialog before it is needed.
-    if (form->findChild<QFileDialog*>())
-        return false;
-    cd = form->openDialog();
-    if (!(lives && apples && boxes && tiki && open && save && tabs && cd) || !form->Form_Load())
+    if (!(lives && apples && boxes && tiki && open && save && tabs) || !form->Form_Load())
         return false;
     form->show();
     QApplication::setActiveWindow(form.get());
@@ -80,12 +76,12 @@ bool Editor::withOpenDialog(const std::function<void()>& command, const QString&
     QTimer watch;
     watch.setInterval(10);
     QObject::connect(&watch, &QTimer::timeout, form.get(), [&] {
-        // Each Open shows a dialog of its own.
-        auto* dialog = form->findChild<QFileDialog*>(QStringLiteral("cd"));
-        if (!dialog || !dialog->isVisible())
+        // Each Open shows a dialog of its own, modal over the window.
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
             return;
         watch.stop();
-        ok = QApplication::activeModalWidget() == dialog;
+        ok = dialog->objectName() == QLatin1String("cd") && dialog->parentWidget() == form.get();
         if (file.isEmpty()) {
             dialog->reject();
             return;

@@ -40,7 +40,6 @@ struct Editor
     QAction* save = nullptr;
     WorldPages* pages = nullptr;
     QTabBar* tabs = nullptr;
-    QFileDialog* cd = nullptr; // the dialog the first Open would show, built only here
     QString workDir; // set before start() for working files outside appDir
 
     // False when the folders, a control, the start-up check or the showing failed.

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -79,6 +80,7 @@ private slots:
     void initTestCase();
     void killedCycle_data();
     void killedCycle();
+    void flushesBeforeReplacing_data();
     void flushesBeforeReplacing();
     void compressorDiesWithEditor();
 };
@@ -170,14 +172,27 @@ void TestCrash::killedCycle()
     QCOMPARE(leftoverStaging(app.path()), QStringList());
 }
 
+void TestCrash::flushesBeforeReplacing_data()
+{
+    QTest::addColumn<QString>("backupDisk"); // a folder on the disk for backups; empty: the file's own
+    QTest::newRow("backup as a link on the file's disk") << QString();
+    // A copy there: written, flushed and named before the file is replaced.
+    QTest::newRow("backup as a copy on another disk") << QStringLiteral("/dev/shm");
+}
+
 void TestCrash::flushesBeforeReplacing()
 {
     // A crash right after the rename must find the new state and its backup
     // on disk: both are flushed before the rename that makes the new one count.
+    QFETCH(QString, backupDisk);
     const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
     if (strace.isEmpty())
         QFAIL("strace is missing; scripts/run-tests installs it");
-    QTemporaryDir app, home, backups, scratch;
+    QTemporaryDir app, home, scratch;
+    QTemporaryDir backups(backupDisk.isEmpty() ? QDir::tempPath() + QStringLiteral("/backups-XXXXXX")
+                                               : backupDisk + QStringLiteral("/wallabrix-backups-XXXXXX"));
+    if (!backupDisk.isEmpty() && (!backups.isValid() || QStorageInfo(backups.path()).device() == QStorageInfo(home.path()).device()))
+        QSKIP("no second disk to keep backups on");
     QVERIFY(app.isValid() && home.isValid() && backups.isValid() && scratch.isValid());
     QVERIFY(putRealGzip(app.path()));
     const QString player = QDir(home.path()).filePath(QStringLiteral("slot.sgm"));
@@ -220,6 +235,13 @@ void TestCrash::flushesBeforeReplacing()
     QVERIFY2(replaced >= 0, trace.constData());
     QVERIFY2(packedFlushed >= 0 && packedFlushed < replaced, trace.constData());
     QVERIFY2(backupFlushed >= 0 && backupFlushed < replaced, trace.constData());
+    if (!backupDisk.isEmpty()) {
+        // The copy counts as a backup only once it is whole: named after its flush.
+        const qsizetype named = firstIndex([&](const QByteArray& c) {
+            return c.contains("rename") && c.contains("copy.partial");
+        });
+        QVERIFY2(named > backupFlushed && named < replaced, trace.constData());
+    }
     // The last look at the player's file comes after every flush, right before the rename.
     qsizetype lastLook = -1;
     for (qsizetype i = 0; i < replaced; ++i) {

@@ -218,6 +218,7 @@ private slots:
     void chattrIsNamed();
     void gzipEnvironmentIsIgnored_data();
     void gzipEnvironmentIsIgnored();
+    void ownFileSizeLimitIsNamed_data();
     void ownFileSizeLimitIsNamed();
     void compressorDiesWithEditor();
 };
@@ -1686,27 +1687,39 @@ void TestCycle::gzipEnvironmentIsIgnored()
 #endif
 }
 
+void TestCycle::ownFileSizeLimitIsNamed_data()
+{
+    QTest::addColumn<bool>("belowPacked"); // else between the packed and the unpacked size
+    QTest::addColumn<QString>("words");    // %1: the limit in KiB
+    QTest::newRow("gzip meets it")
+        << false << "the compressor was stopped by your own limit on the size of files (ulimit -f: %1 KiB)";
+    QTest::newRow("the editor's own copy meets it")
+        << true << "File too large: your own limit on the size of files is %1 KiB (ulimit -f)";
+}
+
 void TestCycle::ownFileSizeLimitIsNamed()
 {
+    QFETCH(bool, belowPacked);
+    QFETCH(QString, words);
 #ifndef Q_OS_UNIX
     QSKIP("the file-size limit: POSIX only");
 #else
-    // The user's own limit, below what the state unpacks to: gzip meets it
-    // first, and the editor itself must outlive it.
+    // The user's own limit, below what the state unpacks to: whoever meets it
+    // first, the editor itself must outlive it and name it.
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState(442368)));
     const QByteArray before = readFile(path);
+    const qint64 limitKiB = belowPacked ? before.size() / 2 / 1024 : 300;
+    QVERIFY(limitKiB > 0 && limitKiB * 1024 < 442368);
     rlimit old{};
     QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
     rlimit low = old;
-    low.rlim_cur = 300 * 1024;
+    low.rlim_cur = rlim_t(limitKiB * 1024);
     QCOMPARE(::setrlimit(RLIMIT_FSIZE, &low), 0);
     const CycleResult result = fx.run(path, Operation::Load);
     QCOMPARE(::setrlimit(RLIMIT_FSIZE, &old), 0);
 
-    verifyFailedCleanly(fx, result, path, before,
-                        QStringLiteral("the compressor was stopped by your own limit on the size of files "
-                                       "(ulimit -f: 300 KiB)"));
+    verifyFailedCleanly(fx, result, path, before, words.arg(limitKiB));
     QVERIFY2(!result.message.contains(QStringLiteral("MiB")), qPrintable(result.message));
 #endif
 }

@@ -52,8 +52,10 @@ void TestDesktop::iconHasEverySize()
         const QImage image(QStringLiteral(":/wallabrix/wallabrix-%1.png").arg(size));
         QCOMPARE(image.size(), QSize(size, size));
         QVERIFY(image.hasAlphaChannel());
-        expected << QSize(size, size);
+        if (size <= WindowIconLargest)
+            expected << QSize(size, size);
     }
+    QCOMPARE(expected.size(), sizes.size() - 1);
     QCOMPARE(appIcon().availableSizes(), expected);
 
     Editor editor;

@@ -77,9 +77,13 @@ class TestFileOpening : public QObject
 
 private:
     QTemporaryDir m_config;
+    // A fresh window for every test, on screen and active.
+    std::unique_ptr<Editor> m_editor;
 
 private slots:
     void initTestCase();
+    void init();
+    void cleanup();
     void drop_data();
     void drop();
     void dropWhileCycleRuns();
@@ -94,6 +98,17 @@ void TestFileOpening::initTestCase()
     // Where Qt would keep the per-user settings of its dialogs, before anything reads it.
     QVERIFY(m_config.isValid());
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
+}
+
+void TestFileOpening::init()
+{
+    m_editor = std::make_unique<Editor>();
+    QVERIFY(m_editor->start());
+}
+
+void TestFileOpening::cleanup()
+{
+    m_editor.reset();
 }
 
 void TestFileOpening::drop_data()
@@ -117,8 +132,7 @@ void TestFileOpening::drop()
     QFETCH(Dragged, dragged);
     QFETCH(QString, target);
     QFETCH(bool, opens);
-    Editor editor;
-    QVERIFY(editor.start());
+    Editor& editor = *m_editor;
 
     const QDir saves(editor.saves.path());
     const QString first = saves.filePath(dragged == Dragged::UpperCaseName ? QStringLiteral("GAME 1.SGM")
@@ -175,8 +189,7 @@ void TestFileOpening::drop()
 
 void TestFileOpening::dropWhileCycleRuns()
 {
-    Editor editor;
-    QVERIFY(editor.start());
+    Editor& editor = *m_editor;
     // A compressor that takes its time, so that the drop comes while the cycle waits.
     const QString compressor = GZIP::compressorPath(editor.appDir.path());
     QVERIFY(QFile::remove(compressor));
@@ -223,8 +236,7 @@ void TestFileOpening::dialogShowsLastFolder_data()
 void TestFileOpening::dialogShowsLastFolder()
 {
     QFETCH(OpenedBy, how);
-    Editor editor;
-    QVERIFY(editor.start());
+    Editor& editor = *m_editor;
     QVERIFY(QDir(editor.saves.path()).mkdir(QStringLiteral("deeper")));
     const QString file = editor.saves.filePath(QStringLiteral("deeper/quibble.sgm"));
     QVERIFY(writeSave(file, 7, 8, 9));
@@ -268,17 +280,16 @@ void TestFileOpening::dialogFitsColumns()
 {
     // Also run at 144 DPI, which Qt draws as 96 DPI scaled by 1.5.
     const QByteArray scale = qgetenv("QT_SCALE_FACTOR");
-    Editor editor;
-    QVERIFY(editor.start());
-    if (!scale.isEmpty())
-        QCOMPARE(editor.cd->devicePixelRatioF(), scale.toDouble());
+    Editor& editor = *m_editor;
     const QString file = editor.saves.filePath(QStringLiteral("Quibble save 1.sgm"));
     QVERIFY(writeFile(file, compress(makeState(442368))));
     QVERIFY(QDir(editor.saves.path()).mkdir(QStringLiteral("older saves")));
     editor.form->openFile(file);
 
     QStringList cut;
+    qreal ratio = 0;
     QVERIFY(editor.whileDialogUp([&](QFileDialog* cd) {
+        ratio = cd->devicePixelRatioF();
         auto* view = cd->findChild<QTreeView*>(QStringLiteral("treeView"));
         auto* places = cd->findChild<QListView*>(QStringLiteral("sidebar"));
         if (!view || !places) {
@@ -305,22 +316,23 @@ void TestFileOpening::dialogFitsColumns()
             cut << QStringLiteral("places %1 px wide in a list of %2").arg(placesWidth).arg(places->viewport()->width());
     }));
     QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
+    if (!scale.isEmpty())
+        QCOMPARE(ratio, scale.toDouble());
 }
 
 void TestFileOpening::dialogWritesNoSettings()
 {
     const QString qtProject = QDir(m_config.path()).filePath(QStringLiteral("QtProject.conf"));
-    {
-        Editor editor;
-        QVERIFY(editor.start());
-        const QString file = editor.saves.filePath(QStringLiteral("game.sgm"));
-        QVERIFY(writeSave(file, 1, 1, 1));
-        QVERIFY(editor.whileDialogUp([&](QFileDialog* cd) {
-            cd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(file);
-            static_cast<QDialog*>(cd)->accept();
-        }));
-        QCOMPARE(editor.form->fileName(), file);
-    } // the dialog is destroyed with the window: that is when Qt stores its history
+    Editor& editor = *m_editor;
+    const QString file = editor.saves.filePath(QStringLiteral("game.sgm"));
+    QVERIFY(writeSave(file, 1, 1, 1));
+    QVERIFY(editor.whileDialogUp([&](QFileDialog* cd) {
+        cd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(file);
+        static_cast<QDialog*>(cd)->accept();
+    }));
+    QCOMPARE(editor.form->fileName(), file);
+    // A dialog is destroyed at the latest with the window: that is when Qt stores its history.
+    m_editor.reset();
 
     QVERIFY2(!QFile::exists(qtProject), qPrintable(QString::fromUtf8(readFile(qtProject))));
     QCOMPARE(QDir(m_config.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());

@@ -1,12 +1,10 @@
-// The main window offscreen: the start-up check, the window's layout and
-// controls, and Open and Save end to end through the window with the real gzip.
+// The main window offscreen: its layout and controls, and Open and Save end
+// to end through the window with the real gzip.
 
 #include "compressor/gzip.h"
 #include "savestate/staginglock.h"
 #include "shell/form1.h"
-#include "shell/messageboxes.h"
 #include "shell/progresswindow.h"
-#include "shell/startup.h"
 #include "guisupport.h"
 #include "testsupport.h"
 #include "twips.h"
@@ -25,13 +23,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QWindow>
 #include <QtTest>
 
 #include <csignal>
@@ -41,19 +36,8 @@ using namespace TestSupport;
 
 namespace {
 
-const QString kMissingText = QStringLiteral(
-    "GZIP.EXE has been either renamed, moved, or deleted.\r\n"
-    "Please restore it to the same directory as this editor in order to edit your saves.");
 const QString kLoadFirst = QStringLiteral("Load a State First.");
 const QString kSaved = QStringLiteral("State Saved Successfully!");
-
-QString describe(const QList<ShownMessage>& messages)
-{
-    QStringList lines;
-    for (const ShownMessage& m : messages)
-        lines << QStringLiteral("[%1 | %2 | %3]").arg(m.title).arg(m.style).arg(m.text);
-    return QStringLiteral("messages: ") + (lines.isEmpty() ? QStringLiteral("none") : lines.join(QLatin1Char(' ')));
-}
 
 bool showActive(QWidget& window)
 {
@@ -62,40 +46,12 @@ bool showActive(QWidget& window)
     return QTest::qWaitForWindowActive(&window);
 }
 
-QStringList onlyGzip()
-{
-    return {QFileInfo(GZIP::compressorPath(QStringLiteral("."))).fileName()};
-}
-
-// An uncompressed state holding the given counters.
-QByteArray stateWith(quint8 lives, quint8 apples, quint8 boxes, qint64 size = Field::MinimumSize + 64)
-{
-    QByteArray raw = makeState(size, 211, 212, 213);
-    setByte(raw, Field::Lives, lives);
-    setByte(raw, Field::Apples, apples);
-    setByte(raw, Field::Boxes, boxes);
-    return raw;
-}
-
 // A compressed save state made by the real gzip, at dir/name.
 QString writeSave(const QTemporaryDir& dir, const QString& name, const QByteArray& raw)
 {
     const QString path = dir.filePath(name);
     return writeFile(path, compress(raw)) ? path : QString();
 }
-
-// Remembers whether a main window was on screen while each message was shown.
-class WindowWatchingMessenger : public RecordingMessenger
-{
-public:
-    void MsgBox(const QString& text, int style, const QString& title) override
-    {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            windowShownDuringMessage |= qobject_cast<Form1*>(w) && w->isVisible();
-        RecordingMessenger::MsgBox(text, style, title);
-    }
-    bool windowShownDuringMessage = false;
-};
 
 // Counts every time a progress window comes on screen, however briefly.
 class ProgressWatcher : public QObject
@@ -121,17 +77,6 @@ ProgressWindow* visibleProgressWindow()
     return nullptr;
 }
 
-bool anyFormVisible()
-{
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (qobject_cast<Form1*>(w) && w->isVisible())
-            return true;
-    }
-    return false;
-}
-
-// Where the compressor is, or seems to be, when the window starts.
-enum class GzipSetup { Present, Symlink, Missing, Folder, WorkingDirectory, Path };
 // What a Ctrl shortcut on a fresh window does.
 enum class ShortcutOutcome { OpenDialog, LoadFirst, Closed };
 // How the player stops a slow cycle: Cancel, Escape, or closing the main window and then Cancel.
@@ -139,7 +84,6 @@ enum class Stopping { Click, Escape, CloseFirst };
 
 } // namespace
 
-Q_DECLARE_METATYPE(GzipSetup)
 Q_DECLARE_METATYPE(ShortcutOutcome)
 Q_DECLARE_METATYPE(Stopping)
 
@@ -147,12 +91,13 @@ class TestMainWindow : public QObject
 {
     Q_OBJECT
 
+private:
+    // A fresh window for every test, on screen and active.
+    std::unique_ptr<Editor> m_editor;
+
 private slots:
-    void startupCheck_data();
-    void startupCheck();
-    void runWithoutGzipShowsNoWindow();
-    void missingGzipMessageCentred();
-    void runShowsWindowCentred();
+    void init();
+    void cleanup();
     void controls_data();
     void controls();
     void windowFrame();
@@ -182,152 +127,17 @@ private slots:
     void slowCycleCancelled();
     void exitClosesWindow();
     void openFileAsIfPicked();
-    void runOpensFileFromCommandLine_data();
-    void runOpensFileFromCommandLine();
 };
 
-void TestMainWindow::startupCheck_data()
+void TestMainWindow::init()
 {
-    QTest::addColumn<GzipSetup>("setup");
-    QTest::addColumn<bool>("found");
-
-    QTest::newRow("present") << GzipSetup::Present << true;
-#ifdef Q_OS_UNIX // QFile::link makes a shortcut on Windows, not a link
-    QTest::newRow("symbolic link to gzip") << GzipSetup::Symlink << true;
-#endif
-    QTest::newRow("missing") << GzipSetup::Missing << false;
-    QTest::newRow("folder named gzip") << GzipSetup::Folder << false;
-    QTest::newRow("only in working directory") << GzipSetup::WorkingDirectory << false;
-    QTest::newRow("only on PATH") << GzipSetup::Path << false;
+    m_editor = std::make_unique<Editor>();
+    QVERIFY(m_editor->start());
 }
 
-void TestMainWindow::startupCheck()
+void TestMainWindow::cleanup()
 {
-    QFETCH(GzipSetup, setup);
-    QFETCH(bool, found);
-
-    QTemporaryDir appDir;
-    QTemporaryDir elsewhere;
-    QVERIFY(appDir.isValid());
-    QVERIFY(makeAppDir(elsewhere));
-    const QString target = GZIP::compressorPath(appDir.path());
-    ProcessStateGuard guard;
-
-    switch (setup) {
-    case GzipSetup::Present:
-        QVERIFY(QFile::copy(builtGzip(), target));
-        break;
-    case GzipSetup::Symlink:
-        QVERIFY(QFile::link(builtGzip(), target));
-        break;
-    case GzipSetup::Missing:
-        break;
-    case GzipSetup::Folder:
-        QVERIFY(QDir().mkdir(target));
-        break;
-    case GzipSetup::WorkingDirectory:
-        QVERIFY(QDir::setCurrent(elsewhere.path()));
-        break;
-    case GzipSetup::Path:
-        qputenv("PATH", QFile::encodeName(elsewhere.path()) + ':' + guard.path);
-        break;
-    }
-
-    RecordingMessenger messenger;
-    Form1 form(messenger, settingsFor(appDir.path()));
-    QCOMPARE(form.Form_Load(), found);
-    QVERIFY(!form.isVisible());
-
-    if (found) {
-        QVERIFY2(messenger.messages.isEmpty(), qPrintable(describe(messenger.messages)));
-        return;
-    }
-    QVERIFY2(messenger.messages.size() == 1, qPrintable(describe(messenger.messages)));
-    const ShownMessage& shown = messenger.messages.constFirst();
-    QCOMPARE(shown.text, kMissingText);
-    QCOMPARE(shown.text.count(QStringLiteral("\r\n")), 1);
-    QCOMPARE(shown.text.count(QLatin1Char('\r')), 1);
-    QCOMPARE(shown.text.count(QLatin1Char('\n')), 1);
-    QCOMPARE(shown.style, MsgStyle::Critical);
-    QCOMPARE(shown.title, QStringLiteral("GZIP.EXE Not Found"));
-}
-
-void TestMainWindow::runWithoutGzipShowsNoWindow()
-{
-    QTemporaryDir appDir;
-    QVERIFY(appDir.isValid());
-    WindowWatchingMessenger messenger;
-
-    const int status = runWallabrix(messenger, settingsFor(appDir.path()), QString());
-
-    QCOMPARE(status, 1);
-    QVERIFY2(messenger.messages.size() == 1, qPrintable(describe(messenger.messages)));
-    QCOMPARE(messenger.messages.constFirst().text, kMissingText);
-    QVERIFY(!messenger.windowShownDuringMessage);
-    QVERIFY(!anyFormVisible());
-    QCOMPARE(entriesOf(appDir.path()), QStringList());
-}
-
-void TestMainWindow::missingGzipMessageCentred()
-{
-    QTemporaryDir appDir;
-    QVERIFY(appDir.isValid());
-    MessageBoxMessenger boxes;
-
-    // The real box, whose owner is never shown.
-    QString title;
-    QPoint offCentre(-1000, -1000);
-    QTimer watch;
-    watch.setInterval(10);
-    connect(&watch, &QTimer::timeout, this, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->windowHandle() || !box->windowHandle()->isExposed())
-            return;
-        watch.stop();
-        title = box->windowTitle();
-        offCentre = box->frameGeometry().center() - box->screen()->availableGeometry().center();
-        box->accept();
-    });
-    watch.start();
-    const int status = runWallabrix(boxes, settingsFor(appDir.path()), QString(),
-                                    [&boxes](QWidget* owner) { boxes.setOwner(owner); });
-    watch.stop();
-
-    QCOMPARE(status, 1);
-    QCOMPARE(title, QStringLiteral("GZIP.EXE Not Found"));
-    QVERIFY2(qAbs(offCentre.x()) <= 1 && qAbs(offCentre.y()) <= 1,
-             qPrintable(QStringLiteral("off centre by %1,%2").arg(offCentre.x()).arg(offCentre.y())));
-}
-
-void TestMainWindow::runShowsWindowCentred()
-{
-    QTemporaryDir appDir;
-    QVERIFY(makeAppDir(appDir));
-    QVERIFY(!anyFormVisible());
-    RecordingMessenger messenger;
-
-    bool shown = false;
-    QPoint offCentre(-1000, -1000);
-    QTimer::singleShot(0, qApp, [&] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* form = qobject_cast<Form1*>(w);
-            if (!form || !form->isVisible())
-                continue;
-            shown = true;
-            // The whole window, frame included, sits in the middle.
-            offCentre = form->frameGeometry().center() - form->screen()->availableGeometry().center();
-            form->close();
-        }
-        if (!shown) // nothing to close: end the loop so the failure shows
-            QApplication::exit(99);
-    });
-    const int status = runWallabrix(messenger, settingsFor(appDir.path()), QString());
-
-    QVERIFY(shown);
-    QCOMPARE(status, 0);
-    QVERIFY2(qAbs(offCentre.x()) <= 1 && qAbs(offCentre.y()) <= 1,
-             qPrintable(QStringLiteral("off centre by %1,%2").arg(offCentre.x()).arg(offCentre.y())));
-    QVERIFY2(messenger.messages.isEmpty(), qPrintable(describe(messenger.messages)));
+    m_editor.reset();
 }
 
 void TestMainWindow::controls_data()
@@ -364,8 +174,7 @@ void TestMainWindow::controls()
     QFETCH(QString, caption);
     QFETCH(QRect, twips);
 
-    Editor editor;
-    QVERIFY(editor.start());
+    Editor& editor = *m_editor;
     Form1& form = *editor.form;
 
     QWidget* widget = nullptr;
@@ -408,8 +217,7 @@ void TestMainWindow::controls()
 
 void TestMainWindow::windowFrame()
 {
-    Editor editor;
-    QVERIFY(editor.start());
+    Editor& editor = *m_editor;
     Form1& form = *editor.form;
     QWidget* client = form.centralWidget();
 
@@ -451,8 +259,7 @@ void TestMainWindow::windowFrame()
 
 void TestMainWindow::tabOrder()
 {
-    Editor editor;
-    QVERIFY(editor.start());
+    Editor& editor = *m_editor;
     Form1& form = *editor.form;
     QVERIFY(showActive(form));
     WorldPages* pages = form.worldPages();
@@ -504,8 +311,7 @@ void TestMainWindow::accessibleNames()
 {
     QFETCH(QString, name);
     QFETCH(QString, spoken);
-    Editor editor;
-    QVERIFY(editor.start());
+    Editor& editor = *m_editor;
 
     QAccessibleInterface* item = nullptr;
     if (name.startsWith(QLatin1String("tab "))) {
@@ -527,8 +333,7 @@ void TestMainWindow::accessibleNames()
 
 void TestMainWindow::menus()
 {
-    Editor editor;
-    QVERIFY(editor.start());
+    Editor& editor = *m_editor;
     QMenuBar* bar = editor.form->menuBar();
 
     const QList<QAction*> top = bar->actions();
@@ -577,8 +382,7 @@ void TestMainWindow::shortcuts()
     QFETCH(int, key);
     QFETCH(ShortcutOutcome, outcome);
 
-    Editor editor;
-    QVERIFY(editor.start());
+    Editor& editor = *m_editor;
     QVERIFY(showActive(*editor.form));
 
     const bool dialogShown = editor.withOpenDialog(
@@ -593,17 +397,31 @@ void TestMainWindow::shortcuts()
 
 void TestMainWindow::openDialogSettings()
 {
-    Editor editor;
-    QVERIFY(editor.start());
-    QFileDialog* cd = editor.cd;
+    Editor& editor = *m_editor;
+    // Nothing builds the dialog before the first Open.
+    QVERIFY(!editor.form->findChild<QFileDialog*>());
+    QWidget* owner = nullptr;
+    QString title;
+    QStringList filters;
+    QFileDialog::AcceptMode acceptMode = QFileDialog::AcceptSave;
+    QFileDialog::FileMode fileMode = QFileDialog::Directory;
+    QVERIFY(editor.whileDialogUp([&](QFileDialog* cd) {
+        owner = cd->parentWidget();
+        title = cd->windowTitle();
+        filters = cd->nameFilters();
+        acceptMode = cd->acceptMode();
+        fileMode = cd->fileMode();
+        cd->reject();
+    }));
 
-    QCOMPARE(cd->parentWidget(), editor.form.get());
-    QCOMPARE(cd->windowTitle(), QStringLiteral("Open Wallabrix"));
-    QCOMPARE(cd->nameFilters(), QStringList{QStringLiteral("VisualBoy Advance Save States (*.sgm)")});
-    QCOMPARE(cd->acceptMode(), QFileDialog::AcceptOpen);
+    QCOMPARE(owner, editor.form.get());
+    QCOMPARE(title, QStringLiteral("Open Wallabrix"));
+    QCOMPARE(filters, QStringList{QStringLiteral("VisualBoy Advance Save States (*.sgm)")});
+    QCOMPARE(acceptMode, QFileDialog::AcceptOpen);
     // The dialog does not insist that the file exist.
-    QCOMPARE(cd->fileMode(), QFileDialog::AnyFile);
-    QVERIFY(!cd->isVisible());
+    QCOMPARE(fileMode, QFileDialog::AnyFile);
+    // Gone once the Open is over.
+    QVERIFY(!editor.form->findChild<QFileDialog*>());
 }
 
 void TestMainWindow::inputLimits_data()
@@ -626,8 +444,7 @@ void TestMainWindow::inputLimits()
     QFETCH(QString, typed);
     QFETCH(QString, kept);
 
-    Editor editor;
-    QVERIFY(editor.start());
+    Editor& editor = *m_editor;
     auto* edit = editor.form->findChild<QLineEdit*>(box);
     QVERIFY(edit);
     QTest::keyClicks(edit, typed);
@@ -636,14 +453,13 @@ void TestMainWindow::inputLimits()
 
 void TestMainWindow::saveBeforeOpen()
 {
-    Editor editor;
-    QVERIFY(editor.start());
+    Editor& editor = *m_editor;
     editor.type(editor.lives, QStringLiteral("5"));
     editor.tiki->setChecked(true);
 
     editor.save->trigger();
 
-    QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(describe(editor.messenger.messages)));
+    QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(describeMessages(editor.messenger.messages)));
     const ShownMessage& shown = editor.messenger.messages.constFirst();
     QCOMPARE(shown.text, kLoadFirst);
     QCOMPARE(shown.title, QStringLiteral("Load State"));
@@ -655,15 +471,14 @@ void TestMainWindow::saveBeforeOpen()
 
 void TestMainWindow::openEditSave()
 {
-    Editor editor;
-    QVERIFY(editor.start());
+    Editor& editor = *m_editor;
     ProgressWatcher progress;
     QByteArray raw = stateWith(7, 42, 199);
     const QString file = writeSave(editor.saves, QStringLiteral("quibble.sgm"), raw);
     QVERIFY(!file.isEmpty());
 
     QVERIFY(editor.openThroughDialog(file));
-    QVERIFY2(editor.messenger.messages.isEmpty(), qPrintable(describe(editor.messenger.messages)));
+    QVERIFY2(editor.messenger.messages.isEmpty(), qPrintable(describeMessages(editor.messenger.messages)));
     QCOMPARE(editor.counters(), QStringList({QStringLiteral("7"), QStringLiteral("42"), QStringLiteral("199")}));
     QCOMPARE(decompress(readFile(file)), raw);
     QCOMPARE(entriesOf(editor.appDir.path()), onlyGzip());
@@ -677,7 +492,7 @@ void TestMainWindow::openEditSave()
     setByte(raw, Field::Apples, 0);
     setByte(raw, Field::Boxes, 250);
     QCOMPARE(decompress(readFile(file)), raw);
-    QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(describe(editor.messenger.messages)));
+    QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(describeMessages(editor.messenger.messages)));
     QCOMPARE(editor.messenger.messages.constFirst().text, kSaved);
     QCOMPARE(editor.messenger.messages.constFirst().title, QStringLiteral("State Saved"));
     QCOMPARE(editor.messenger.messages.constFirst().style, MsgStyle::Information);
@@ -685,7 +500,7 @@ void TestMainWindow::openEditSave()
     // The same values again: saved again, told again.
     editor.save->trigger();
     QCOMPARE(decompress(readFile(file)), raw);
-    QVERIFY2(editor.messenger.messages.size() == 2, qPrintable(describe(editor.messenger.messages)));
+    QVERIFY2(editor.messenger.messages.size() == 2, qPrintable(describeMessages(editor.messenger.messages)));
     QCOMPARE(editor.messenger.count(kSaved), 2);
     QCOMPARE(entriesOf(editor.appDir.path()), onlyGzip());
     QCOMPARE(entriesOf(editor.saves.path()), QStringList{QStringLiteral("quibble.sgm")});
@@ -695,8 +510,7 @@ void TestMainWindow::openEditSave()
 
 void TestMainWindow::cancelledOpen()
 {
-    Editor editor;
-    QVERIFY(editor.start());
+    Editor& editor = *m_editor;
     const QByteArray raw = stateWith(12, 34, 56);
     const QString file = writeSave(editor.saves, QStringLiteral("a.sgm"), raw);
     QVERIFY(!file.isEmpty());
@@ -728,8 +542,7 @@ void TestMainWindow::cancelledOpen()
 
 void TestMainWindow::ticksCarryToNextFile()
 {
-    Editor editor;
-    QVERIFY(editor.start());
+    Editor& editor = *m_editor;
     QByteArray rawA = stateWith(1, 2, 3);
     QByteArray rawB = stateWith(4, 5, 6, Field::MinimumSize + 16);
     setByte(rawB, Field::TikiMan, 0);
@@ -783,8 +596,7 @@ void TestMainWindow::outOfRangeRefused()
     QFETCH(QString, text);
     QFETCH(bool, typed);
 
-    Editor editor;
-    QVERIFY(editor.start());
+    Editor& editor = *m_editor;
     const QString file = writeSave(editor.saves, QStringLiteral("a.sgm"), stateWith(7, 42, 199));
     QVERIFY(!file.isEmpty());
     QVERIFY(editor.openThroughDialog(file));
@@ -799,19 +611,27 @@ void TestMainWindow::outOfRangeRefused()
     editor.tiki->setChecked(true);
     editor.save->trigger();
 
-    QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(describe(editor.messenger.messages)));
+    QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(describeMessages(editor.messenger.messages)));
     const QString shown = editor.messenger.messages.constFirst().text;
     QVERIFY2(shown.contains(field) && shown.contains(QLatin1String("255")), qPrintable(shown));
     QCOMPARE(editor.messenger.count(kSaved), 0);
     QCOMPARE(readFile(file), before);
     QCOMPARE(entriesOf(editor.appDir.path()), onlyGzip());
     QCOMPARE(edit->text(), text);
+
+    // Mended, the same file saves: the refusal left nothing in the way.
+    editor.messenger.messages.clear();
+    edit->setText(QStringLiteral("9"));
+    editor.save->trigger();
+    QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(describeMessages(editor.messenger.messages)));
+    QCOMPARE(editor.messenger.messages.constFirst().text, kSaved);
+    QVERIFY(readFile(file) != before);
+    QCOMPARE(byteAt(decompress(readFile(file)), Field::TikiMan), quint8(Field::TikiManHeld));
 }
 
 void TestMainWindow::notGzipFile()
 {
-    Editor editor;
-    QVERIFY(editor.start());
+    Editor& editor = *m_editor;
     const QString good = writeSave(editor.saves, QStringLiteral("good.sgm"), stateWith(7, 42, 199));
     const QString junk = editor.saves.filePath(QStringLiteral("junk.sgm"));
     const QByteArray junkBytes = makeState(40000, 1, 2, 3); // not compressed
@@ -822,7 +642,7 @@ void TestMainWindow::notGzipFile()
     const QByteArray goodBefore = readFile(good);
 
     QVERIFY(editor.openThroughDialog(junk));
-    QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(describe(editor.messenger.messages)));
+    QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(describeMessages(editor.messenger.messages)));
     const ShownMessage shown = editor.messenger.messages.constFirst();
     QCOMPARE(shown.style, MsgStyle::Critical);
     QVERIFY2(toldFileNotChanged(shown.text, junk), qPrintable(shown.text));
@@ -831,7 +651,7 @@ void TestMainWindow::notGzipFile()
 
     // Save now aims at the junk file, whose values the window never showed: refused.
     editor.save->trigger();
-    QVERIFY2(editor.messenger.messages.size() == 2, qPrintable(describe(editor.messenger.messages)));
+    QVERIFY2(editor.messenger.messages.size() == 2, qPrintable(describeMessages(editor.messenger.messages)));
     QCOMPARE(editor.messenger.messages.at(1).text, kLoadFirst);
     QCOMPARE(editor.messenger.messages.at(1).title, QStringLiteral("Load State"));
     QCOMPARE(editor.messenger.messages.at(1).style, MsgStyle::Information);
@@ -843,14 +663,18 @@ void TestMainWindow::notGzipFile()
 
 void TestMainWindow::failedStartLeavesWindowUsable()
 {
-    Editor editor;
-    QVERIFY(editor.start());
+    Editor& editor = *m_editor;
     const QString good = writeSave(editor.saves, QStringLiteral("good.sgm"), stateWith(7, 42, 199));
     QVERIFY(!good.isEmpty());
     const QByteArray before = readFile(good);
+    const QString gzip = GZIP::compressorPath(editor.appDir.path());
+#ifdef Q_OS_UNIX
     // gzip beside the program, but without its run bit.
-    const QString gzip = QDir(editor.appDir.path()).filePath(QFileInfo(builtGzip()).fileName());
     QVERIFY(QFile::setPermissions(gzip, QFile::ReadOwner | QFile::WriteOwner));
+#else
+    // Windows runs any .exe it may read: gone after the start instead.
+    QVERIFY(QFile::remove(gzip));
+#endif
     QList<int> progressUp;
     editor.messenger.whenShown = [&](const ShownMessage&) {
         // The player reads the box for longer than a progress window waits to appear.
@@ -863,7 +687,7 @@ void TestMainWindow::failedStartLeavesWindowUsable()
 
     editor.form->openFile(good);
 
-    QVERIFY2(editor.messenger.messages.size() == 2, qPrintable(describe(editor.messenger.messages)));
+    QVERIFY2(editor.messenger.messages.size() == 2, qPrintable(describeMessages(editor.messenger.messages)));
     QCOMPARE(editor.messenger.messages.at(0).text, QStringLiteral("An unexpected error occured."));
     QCOMPARE(editor.messenger.messages.at(0).style, MsgStyle::Plain);
     const ShownMessage& told = editor.messenger.messages.at(1);
@@ -895,8 +719,7 @@ void TestMainWindow::saveNeedsLoadedTarget()
     QFETCH(bool, reopen);
     QFETCH(bool, saves);
 
-    Editor editor;
-    QVERIFY(editor.start());
+    Editor& editor = *m_editor;
     const QByteArray rawA = stateWith(7, 8, 9);
     const QByteArray rawB = stateWith(40, 50, 60);
     const QString fileA = writeSave(editor.saves, QStringLiteral("a.sgm"), rawA);
@@ -923,7 +746,7 @@ void TestMainWindow::saveNeedsLoadedTarget()
 
     editor.save->trigger();
 
-    QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(describe(editor.messenger.messages)));
+    QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(describeMessages(editor.messenger.messages)));
     const ShownMessage told = editor.messenger.messages.constFirst();
     if (saves) {
         QCOMPARE(told.text, kSaved);
@@ -957,8 +780,7 @@ void TestMainWindow::loadThenSaveKeepsCounters()
     QFETCH(int, apples);
     QFETCH(int, boxes);
 
-    Editor editor;
-    QVERIFY(editor.start());
+    Editor& editor = *m_editor;
     const QByteArray raw = stateWith(quint8(lives), quint8(apples), quint8(boxes));
     const QString file = writeSave(editor.saves, QStringLiteral("a.sgm"), raw);
     QVERIFY(!file.isEmpty());
@@ -979,8 +801,7 @@ void TestMainWindow::loadThenSaveKeepsCounters()
 
 void TestMainWindow::busyDuringCycle()
 {
-    Editor editor;
-    QVERIFY(editor.start());
+    Editor& editor = *m_editor;
     // A compressor that takes its time, so the test can act while the cycle waits.
     const QString compressor = GZIP::compressorPath(editor.appDir.path());
     QVERIFY(QFile::remove(compressor));
@@ -1035,7 +856,7 @@ void TestMainWindow::busyDuringCycle()
     // The cycle finished, was reported, and then the window closed itself.
     QVERIFY(!editor.form->busy());
     QVERIFY(editor.open->isEnabled() && editor.save->isEnabled());
-    QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(describe(editor.messenger.messages)));
+    QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(describeMessages(editor.messenger.messages)));
     QCOMPARE(editor.messenger.count(kSaved), 1);
     QVERIFY(!editor.form->isVisible());
     setByte(raw, Field::Lives, 3);
@@ -1061,8 +882,7 @@ void TestMainWindow::slowCycleCancelled()
     QFETCH(Stopping, how);
     QFETCH(QByteArray, hangOn);
 
-    Editor editor;
-    QVERIFY(editor.start());
+    Editor& editor = *m_editor;
     const QString fileA = writeSave(editor.saves, QStringLiteral("a.sgm"), stateWith(7, 42, 199));
     const QString fileB = writeSave(editor.saves, QStringLiteral("b.sgm"), stateWith(40, 50, 60));
     QVERIFY(!fileA.isEmpty() && !fileB.isEmpty());
@@ -1117,7 +937,7 @@ void TestMainWindow::slowCycleCancelled()
     QVERIFY(!visibleProgressWindow());
     QVERIFY(editor.form->findChildren<ProgressWindow*>().isEmpty());
 
-    QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(describe(editor.messenger.messages)));
+    QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(describeMessages(editor.messenger.messages)));
     const ShownMessage told = editor.messenger.messages.constFirst();
     QCOMPARE(told.text, QStringLiteral("%1 \"%2\" was cancelled.\n\nThe file was not changed.")
                             .arg(save ? QStringLiteral("Saving") : QStringLiteral("Opening"),
@@ -1149,8 +969,7 @@ void TestMainWindow::slowCycleCancelled()
 
 void TestMainWindow::exitClosesWindow()
 {
-    Editor editor;
-    QVERIFY(editor.start());
+    Editor& editor = *m_editor;
     QAction* exit = editor.form->findChild<QAction*>(QStringLiteral("mnuExit"));
     QVERIFY(exit);
     QVERIFY(editor.form->isVisible());
@@ -1161,11 +980,9 @@ void TestMainWindow::exitClosesWindow()
     QVERIFY(editor.messenger.messages.isEmpty());
 }
 
-
 void TestMainWindow::openFileAsIfPicked()
 {
-    Editor editor;
-    QVERIFY(editor.start());
+    Editor& editor = *m_editor;
     const QByteArray raw = stateWith(12, 34, 56);
     const QString file = writeSave(editor.saves, QStringLiteral("from desktop.sgm"), raw);
     QVERIFY(!file.isEmpty());
@@ -1187,67 +1004,6 @@ void TestMainWindow::openFileAsIfPicked()
     QCOMPARE(decompress(readFile(file)), expected);
     QCOMPARE(editor.messenger.count(kSaved), 1);
     QCOMPARE(editor.messenger.messages.size(), 1);
-}
-
-void TestMainWindow::runOpensFileFromCommandLine_data()
-{
-    QTest::addColumn<bool>("gzipped");
-    QTest::newRow("a save state") << true;
-    QTest::newRow("not a gzip file") << false;
-}
-
-void TestMainWindow::runOpensFileFromCommandLine()
-{
-    QFETCH(bool, gzipped);
-    QTemporaryDir appDir;
-    QTemporaryDir saves;
-    QVERIFY(makeAppDir(appDir) && saves.isValid());
-    const QByteArray raw = stateWith(21, 22, 23);
-    const QString file = saves.filePath(QStringLiteral("given.sgm"));
-    const QByteArray bytes = gzipped ? compress(raw) : raw;
-    QVERIFY(writeFile(file, bytes));
-
-    WindowWatchingMessenger messenger;
-    QStringList shown;
-    bool answered = false;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* form = qobject_cast<Form1*>(w);
-            // Done once the file was read or the failure was told.
-            if (!form || !form->isVisible() || form->busy()
-                || (form->findChild<QLineEdit*>(QStringLiteral("txtLives"))->text().isEmpty()
-                    && messenger.messages.isEmpty()))
-                continue;
-            poll.stop();
-            for (const char* name : {"txtLives", "txtApples", "txtBoxes"})
-                shown << form->findChild<QLineEdit*>(QLatin1String(name))->text();
-            answered = form->fileName() == file;
-            form->close();
-        }
-    });
-    poll.start();
-    const int status = runWallabrix(messenger, settingsFor(appDir.path()), file);
-    poll.stop();
-
-    QCOMPARE(status, 0);
-    QVERIFY(answered);
-    if (gzipped) {
-        QCOMPARE(shown, QStringList({QStringLiteral("21"), QStringLiteral("22"), QStringLiteral("23")}));
-        QVERIFY2(messenger.messages.isEmpty(), qPrintable(describe(messenger.messages)));
-        QCOMPARE(decompress(readFile(file)), raw);
-    } else {
-        QCOMPARE(shown, QStringList({QString(), QString(), QString()}));
-        QVERIFY2(messenger.messages.size() == 1, qPrintable(describe(messenger.messages)));
-        QCOMPARE(messenger.messages.constFirst().style, MsgStyle::Critical);
-        QVERIFY2(toldFileNotChanged(messenger.messages.constFirst().text, file),
-                 qPrintable(messenger.messages.constFirst().text));
-        // Told over the open window, not before it.
-        QVERIFY(messenger.windowShownDuringMessage);
-        QCOMPARE(readFile(file), bytes);
-    }
-    QCOMPARE(entriesOf(appDir.path()), onlyGzip());
 }
 
 QTEST_MAIN(TestMainWindow)

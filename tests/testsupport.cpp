@@ -275,6 +275,28 @@ ProcessStateGuard::~ProcessStateGuard()
     qputenv("PATH", path);
 }
 
+QString describeMessages(const QList<ShownMessage>& messages)
+{
+    QStringList lines;
+    for (const ShownMessage& m : messages)
+        lines << QStringLiteral("[%1 | %2 | %3]").arg(m.title).arg(m.style).arg(m.text);
+    return QStringLiteral("messages: ") + (lines.isEmpty() ? QStringLiteral("none") : lines.join(QLatin1Char(' ')));
+}
+
+QStringList onlyGzip()
+{
+    return {QFileInfo(GZIP::compressorPath(QStringLiteral("."))).fileName()};
+}
+
+QByteArray stateWith(quint8 lives, quint8 apples, quint8 boxes, qint64 size)
+{
+    QByteArray raw = makeState(size, 211, 212, 213);
+    setByte(raw, Field::Lives, lives);
+    setByte(raw, Field::Apples, apples);
+    setByte(raw, Field::Boxes, boxes);
+    return raw;
+}
+
 QStringList leftoverStaging(const QString& dir)
 {
     QStringList left;

@@ -118,6 +118,15 @@ struct ProcessStateGuard
 // native name, and last that it was not changed. An empty path checks only the ending.
 bool toldFileNotChanged(const QString& message, const QString& path = QString());
 
+// Every message told, for a failing check's output.
+QString describeMessages(const QList<ShownMessage>& messages);
+
+// What a fresh application directory holds: the compressor alone.
+QStringList onlyGzip();
+
+// An uncompressed state holding the given counters.
+QByteArray stateWith(quint8 lives, quint8 apples, quint8 boxes, qint64 size = Field::MinimumSize + 64);
+
 // Which working files of a cycle are left in dir.
 QStringList leftoverStaging(const QString& dir);
 

@@ -1,8 +1,8 @@
 #include "layoutscale.h"
+#include "layouttable.h"
 #include "twips.h"
 
 #include <QFontMetrics>
-#include <QLineEdit>
 #include <QStyle>
 #include <QTabBar>
 #include <QWidget>
@@ -28,28 +28,51 @@ double captionFittingScale(const QWidget* probe)
     auto fit = [&](int pixels, int twips) { scale = std::max(scale, pixels / (twips / 15.0)); };
 
     const int text = 2; // a label's own slack so the last glyph is not cut
-    fit(fm.horizontalAdvance(QStringLiteral("Lives")) + text, 375);
-    fit(fm.horizontalAdvance(QStringLiteral("Apples")) + text, 495);
-    fit(fm.horizontalAdvance(QStringLiteral("Boxes")) + text, 495);
-    fit(fm.horizontalAdvance(QStringLiteral("Quibble's Stats")) + 4 * text, 1815);
-
     const int indicator = style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, probe)
         + style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, probe) + text;
-    fit(indicator + fm.horizontalAdvance(QStringLiteral("Have Tiki Man")), 1575);
-    fit(indicator + fm.horizontalAdvance(QStringLiteral("Level 8 Completed")), 1695);
-    fit(indicator + fm.horizontalAdvance(QStringLiteral("Level 20 Completed")), 1815);
-
-    // Three digits in a counter box, inside its frame and margins.
     const int frame = style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, probe);
-    fit(fm.horizontalAdvance(QStringLiteral("255")) + 2 * frame + 6, 375);
-    fit(fm.height() + 2 * frame + 2, 285);
-
-    // All four tabs in one row, inside the strip.
     QTabBar tabs;
     tabs.setFont(probe->font());
-    for (int i = 1; i <= 4; ++i)
-        tabs.addTab(QStringLiteral("World %1").arg(i));
-    fit(tabs.sizeHint().width() + 4, 3255);
+    int tabStripWidth = 0;
+
+    for (const ControlLayout& row : layoutTable()) {
+        const int width = row.twips.width();
+        switch (row.kind) {
+        case ControlKind::Label:
+            fit(fm.horizontalAdvance(row.caption) + text, width);
+            break;
+        case ControlKind::TitleLabel:
+            fit(QFontMetrics(aboutTitleFont(probe->font())).horizontalAdvance(row.caption) + text, width);
+            break;
+        case ControlKind::Frame:
+            fit(fm.horizontalAdvance(row.caption) + 4 * text, width);
+            break;
+        case ControlKind::CheckBox:
+            fit(indicator + fm.horizontalAdvance(row.caption), width);
+            break;
+        case ControlKind::CounterBox:
+            // A loaded byte, inside the box's frame and margins.
+            fit(fm.horizontalAdvance(widestCounterText()) + 2 * frame + 6, width);
+            fit(fm.height() + 2 * frame + 2, row.twips.height());
+            break;
+        case ControlKind::TabStrip:
+            tabStripWidth = width;
+            break;
+        case ControlKind::Tab:
+            tabs.addTab(row.caption);
+            break;
+        case ControlKind::Button:
+            // The text inside the button's bevel and margins.
+            fit(fm.horizontalAdvance(row.caption)
+                    + 2 * (style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, probe) + frame),
+                width);
+            break;
+        case ControlKind::Page:
+            break;
+        }
+    }
+    // All the tabs in one row, inside the strip.
+    fit(tabs.sizeHint().width() + 4, tabStripWidth);
 
     return std::ceil(scale * 20.0 - 1e-9) / 20.0;
 }

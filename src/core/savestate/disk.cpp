@@ -18,7 +18,14 @@ namespace Disk {
 
 QString systemSays(int error)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    const QString said = QString::fromLocal8Bit(std::strerror(error));
+#ifdef Q_OS_UNIX
+    // The user's own limit, not the disk: say which.
+    if (error == EFBIG && fileSizeLimit() >= 0)
+        return QStringLiteral("%1: your own limit on the size of files is %2 KiB (ulimit -f)")
+            .arg(said).arg(fileSizeLimit() / 1024);
+#endif
+    return said;
 }
 
 #ifdef Q_OS_UNIX

@@ -46,6 +46,13 @@ Unpacked unpack(const QByteArray& gz, qint64 ceiling)
         out.whyNot = QStringLiteral("it could not be checked (out of memory)");
         return out;
     }
+    // The last trailer's length is a good guess of the whole: room made once.
+    if (gz.size() >= 18) {
+        const qsizetype at = gz.size() - 4;
+        const quint32 announced = quint32(quint8(gz[at])) | quint32(quint8(gz[at + 1])) << 8
+            | quint32(quint8(gz[at + 2])) << 16 | quint32(quint8(gz[at + 3])) << 24;
+        out.bytes.reserve(qsizetype(std::min<qint64>(announced, ceiling) + 1));
+    }
     qsizetype at = 0;
     while (out.ok()) {
         if (out.members > 0) {

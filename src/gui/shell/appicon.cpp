@@ -20,9 +20,18 @@ QList<int> appIconSizes()
 
 QIcon appIcon()
 {
-    initIconResources();
-    QIcon icon;
-    for (int size : appIconSizes())
-        icon.addFile(QStringLiteral(":/wallabrix/wallabrix-%1.png").arg(size), QSize(size, size));
+    // Decoded once: the application and its window both show it.
+    static const QIcon icon = [] {
+        initIconResources();
+        QIcon made;
+        for (int size : appIconSizes()) {
+            // Window systems take up to 128 px for a window; decoding the
+            // 256 px image, kept for the desktop's icon theme, slowed every start.
+            if (size > WindowIconLargest)
+                continue;
+            made.addFile(QStringLiteral(":/wallabrix/wallabrix-%1.png").arg(size), QSize(size, size));
+        }
+        return made;
+    }();
     return icon;
 }

@@ -2,6 +2,7 @@
 
 #include "compressor/gzip.h"
 #include "layoutscale.h"
+#include "layouttable.h"
 #include "messenger.h"
 #include "savestate/workfolder.h"
 #include "shell/appicon.h"
@@ -45,21 +46,22 @@ private:
     int m_limit;
 };
 
-QLineEdit* counterBox(const char* name, int limit, int top, QWidget* parent)
+QLineEdit* counterBox(const char* name, int limit, QWidget* parent)
 {
     auto* box = new QLineEdit(parent);
     box->setObjectName(QLatin1String(name));
     box->setValidator(new LengthLimit(limit, box));
     box->setProperty("inputLimit", limit);
-    box->setGeometry(twips(960), twips(top), twips(375), twips(285));
+    box->setGeometry(twips(layoutOf("Form1", name).twips));
     return box;
 }
 
-QLabel* label(const char* name, const char* caption, int top, int width, QWidget* parent)
+QLabel* label(const char* name, QWidget* parent)
 {
-    auto* l = new QLabel(QLatin1String(caption), parent);
+    const ControlLayout& place = layoutOf("Form1", name);
+    auto* l = new QLabel(place.caption, parent);
     l->setObjectName(QLatin1String(name));
-    l->setGeometry(twips(360), twips(top), twips(width), twips(255));
+    l->setGeometry(twips(place.twips));
     return l;
 }
 
@@ -89,24 +91,26 @@ void Form1::buildControls()
     client->setFixedSize(twips(5190), twips(1950));
     setCentralWidget(client);
 
-    Frame1 = new QGroupBox(QStringLiteral("Quibble's Stats"), client);
+    const ControlLayout& frame = layoutOf("Form1", "Frame1");
+    Frame1 = new QGroupBox(frame.caption, client);
     Frame1->setObjectName(QStringLiteral("Frame1"));
-    Frame1->setGeometry(twips(0), twips(0), twips(1815), twips(1935));
+    Frame1->setGeometry(twips(frame.twips));
 
-    txtLives = counterBox("txtLives", 2, 240, Frame1);
-    QLabel* Label1 = label("Label1", "Lives", 240, 375, Frame1);
-    QLabel* Label2 = label("Label2", "Apples", 600, 495, Frame1);
-    txtApples = counterBox("txtApples", 2, 600, Frame1);
-    QLabel* Label3 = label("Label3", "Boxes", 960, 495, Frame1);
-    txtBoxes = counterBox("txtBoxes", 3, 960, Frame1);
+    txtLives = counterBox("txtLives", 2, Frame1);
+    QLabel* Label1 = label("Label1", Frame1);
+    QLabel* Label2 = label("Label2", Frame1);
+    txtApples = counterBox("txtApples", 2, Frame1);
+    QLabel* Label3 = label("Label3", Frame1);
+    txtBoxes = counterBox("txtBoxes", 3, Frame1);
     // Screen readers name each box by its label rather than by the frame.
     Label1->setBuddy(txtLives);
     Label2->setBuddy(txtApples);
     Label3->setBuddy(txtBoxes);
 
-    chkTiki = new QCheckBox(QStringLiteral("Have Tiki Man"), Frame1);
+    const ControlLayout& tiki = layoutOf("Form1", "chkTiki");
+    chkTiki = new QCheckBox(tiki.caption, Frame1);
     chkTiki->setObjectName(QStringLiteral("chkTiki"));
-    chkTiki->setGeometry(twips(120), twips(1560), twips(1575), twips(255));
+    chkTiki->setGeometry(twips(tiki.twips));
 
     m_pages = new WorldPages(client);
 

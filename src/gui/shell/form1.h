@@ -35,9 +35,6 @@ public:
     // Loads path as if it had been picked in the open dialog.
     void openFile(const QString& path);
 
-    // The open dialog, made when it is needed; each Open uses it once.
-    QFileDialog* openDialog();
-
     bool busy() const { return m_busy; }
     bool ending() const { return m_ending; }
     QString fileName() const { return m_fileName; }
@@ -60,6 +57,8 @@ protected:
 
 private:
     void buildControls();
+    // The open dialog, made when it is needed; each Open uses it once.
+    QFileDialog* openDialog();
     void buildMenus();
     void setBusy(bool busy);
     void closeIfPending();

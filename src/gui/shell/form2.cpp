@@ -1,9 +1,9 @@
 #include "shell/form2.h"
 
+#include "layouttable.h"
 #include "shell/centring.h"
 #include "twips.h"
 
-#include <QFontDatabase>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -17,34 +17,30 @@ Form2::Form2(QWidget* owner)
     setAttribute(Qt::WA_DeleteOnClose);
     setFixedSize(twips(3375), twips(2775));
 
-    auto* title = new QLabel(QStringLiteral("Wallabrix"), this);
+    const ControlLayout& titlePlace = layoutOf("Form2", "Label1");
+    auto* title = new QLabel(titlePlace.caption, this);
     title->setObjectName(QStringLiteral("Label1"));
-    title->setGeometry(twips(0), twips(0), twips(3375), twips(975));
+    title->setGeometry(twips(titlePlace.twips));
     title->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    QFont font = title->font();
-    font.setFamily(titleFamily());
-    font.setPointSizeF(15.75);
-    font.setWeight(QFont::Normal);
-    font.setItalic(false);
-    title->setFont(font);
+    title->setFont(aboutTitleFont(title->font()));
 
-    auto* frame = new QGroupBox(QStringLiteral("Programmed By"), this);
+    const ControlLayout& framePlace = layoutOf("Form2", "Frame1");
+    auto* frame = new QGroupBox(framePlace.caption, this);
     frame->setObjectName(QStringLiteral("Frame1"));
-    frame->setGeometry(twips(360), twips(1080), twips(2655), twips(975));
+    frame->setGeometry(twips(framePlace.twips));
 
-    auto* author = new QLabel(QStringLiteral("ByTeWiZaRd"), frame);
-    author->setObjectName(QStringLiteral("Label2"));
-    author->setGeometry(twips(120), twips(360), twips(2415), twips(255));
-    author->setAlignment(Qt::AlignCenter);
+    for (const char* name : {"Label2", "Label3"}) {
+        const ControlLayout& place = layoutOf("Form2", name);
+        auto* line = new QLabel(place.caption, frame);
+        line->setObjectName(QLatin1String(name));
+        line->setGeometry(twips(place.twips));
+        line->setAlignment(Qt::AlignCenter);
+    }
 
-    auto* email = new QLabel(QStringLiteral("(%1)").arg(authorEmail()), frame);
-    email->setObjectName(QStringLiteral("Label3"));
-    email->setGeometry(twips(120), twips(600), twips(2415), twips(255));
-    email->setAlignment(Qt::AlignCenter);
-
-    Command1 = new QPushButton(QStringLiteral("OK"), this);
+    const ControlLayout& okPlace = layoutOf("Form2", "Command1");
+    Command1 = new QPushButton(okPlace.caption, this);
     Command1->setObjectName(QStringLiteral("Command1"));
-    Command1->setGeometry(twips(2400), twips(2280), twips(855), twips(375));
+    Command1->setGeometry(twips(okPlace.twips));
     // Neither default nor cancel button: Enter works only while it has the focus.
     Command1->setAutoDefault(false);
     Command1->setDefault(false);
@@ -55,20 +51,14 @@ Form2::Form2(QWidget* owner)
 
 QString Form2::titleFamily()
 {
-    // Comic Sans MS is rare off Windows, and fontconfig's stand-in for a
-    // missing face may be a calligraphic italic: take the first installed
-    // face of a short list of similar hands, else the default face.
-    static const char* const families[] = {"Comic Sans MS", "Comic Neue", "Comic Relief"};
-    for (const char* family : families) {
-        if (QFontDatabase::hasFamily(QLatin1String(family)))
-            return QLatin1String(family);
-    }
-    return QFont().family();
+    return aboutTitleFont(QFont()).family();
 }
 
 QString Form2::authorEmail()
 {
-    return QStringLiteral("bytewizard@wallabrix.example");
+    // The address is the one inside the parentheses of the layout's caption.
+    const QString caption = layoutOf("Form2", "Label3").caption;
+    return caption.mid(1, caption.size() - 2);
 }
 
 void Form2::Command1_Click()

@@ -1,5 +1,6 @@
 #include "worldpages/worldpages.h"
 
+#include "layouttable.h"
 #include "twips.h"
 
 #include <QCheckBox>
@@ -13,7 +14,6 @@ namespace {
 
 constexpr int kShownLeft = 2040;
 constexpr int kHiddenLeft = -20000;
-constexpr int kPageTop = 360;
 
 // Tab index of each level's box: downward on worlds 1 and 4, upward on 2 and 3.
 constexpr int kCheckTabIndex[Field::LevelCount] = {
@@ -29,8 +29,10 @@ TabStrip::TabStrip(QWidget* parent)
     m_tabs->setObjectName(QStringLiteral("TabStrip1Tabs"));
     m_tabs->setDrawBase(false);
     m_tabs->setExpanding(false);
-    for (int i = 1; i <= 4; ++i)
-        m_tabs->addTab(QStringLiteral("World %1").arg(i));
+    for (const ControlLayout& row : layoutTable()) {
+        if (row.kind == ControlKind::Tab)
+            m_tabs->addTab(row.caption);
+    }
     m_tabs->setFocusPolicy(Qt::StrongFocus);
     // No focus proxy: with one, this pane would claim the tab row's focus too,
     // and screen readers would announce an unnamed pane instead of the tab.
@@ -88,7 +90,7 @@ bool TabStrip::eventFilter(QObject* watched, QEvent* event)
 WorldPages::WorldPages(QWidget* window)
     : QObject(window), m_strip(new TabStrip(window))
 {
-    m_strip->setGeometry(twips(1920), twips(0), twips(3255), twips(1935));
+    m_strip->setGeometry(twips(layoutOf("Form1", "TabStrip1").twips));
     m_strip->tabBar()->setGeometry(0, 0, m_strip->width(), m_strip->tabBar()->sizeHint().height());
 
     for (int element = 0; element < 4; ++element) {
@@ -96,14 +98,15 @@ WorldPages::WorldPages(QWidget* window)
         page->setObjectName(QStringLiteral("Picture1"));
         page->setProperty("Index", element);
         page->setAccessibleName(QStringLiteral("World %1").arg(element + 1));
-        page->setGeometry(twips(kShownLeft), twips(kPageTop), twips(3015), twips(1455));
+        page->setGeometry(twips(layoutOf("Form1", "Picture1").twips));
         m_pages[element] = page;
     }
     for (int level = 1; level <= Field::LevelCount; ++level) {
-        const int row = (level - 1) % 5;
-        auto* box = new QCheckBox(QStringLiteral("Level %1 Completed").arg(level), m_pages[(level - 1) / 5]);
-        box->setObjectName(QStringLiteral("Check%1").arg(level));
-        box->setGeometry(twips(600), twips(240 * row), twips(level <= 9 ? 1695 : 1815), twips(255));
+        const QByteArray name = QByteArray("Check") + QByteArray::number(level);
+        const ControlLayout& place = layoutOf("Form1", name.constData());
+        auto* box = new QCheckBox(place.caption, m_pages[(level - 1) / 5]);
+        box->setObjectName(QLatin1String(name));
+        box->setGeometry(twips(place.twips));
         m_checks[level - 1] = box;
     }
     // Element 0 frontmost, all in front of the tab strip.

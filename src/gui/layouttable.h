@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QList>
+#include <QRect>
+#include <QString>
+
+class QFont;
+
+// What a control is, for how much room its caption needs beside the text.
+enum class ControlKind { Frame, Label, TitleLabel, CheckBox, CounterBox, TabStrip, Tab, Page, Button };
+
+// One control as the windows' layout gives it. The window builders place
+// the controls from here, and the layout scale fits these captions, so a
+// caption and its box are written down once.
+struct ControlLayout
+{
+    const char* window;    // "Form1" or "Form2"
+    const char* name;      // the object name
+    const char* container; // the object name of its parent; the window's client area for a window
+    ControlKind kind;
+    QString caption;       // empty for a counter box or a page; a tab's text for a tab
+    QRect twips;           // left, top, width, height; empty for a tab, which its strip places
+};
+
+// Every control of both windows with a caption or a box, in building order:
+// Form1's, the four world tabs, the twenty level boxes, then Form2's.
+const QList<ControlLayout>& layoutTable();
+
+// The row of `name` in `window`; the first of a control array.
+const ControlLayout& layoutOf(const char* window, const char* name);
+
+// The About title's face: the first installed of Comic Sans MS and its
+// look-alikes, at the layout's size and weight, on top of `base`.
+QFont aboutTitleFont(const QFont& base);
+
+// The widest text a counter box shows: a loaded byte.
+QString widestCounterText();
