@@ -119,10 +119,13 @@ RunResult ShellAndWait(const QString& program, const QStringList& arguments,
     // gzip must never stop to ask a question.
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("GZIP"));
-    environment.remove(QStringLiteral("GZIP_OPT"));
-    process.setProcessEnvironment(environment);
+    // Only when they are there: an environment of its own costs each start a copy.
+    if (qEnvironmentVariableIsSet("GZIP") || qEnvironmentVariableIsSet("GZIP_OPT")) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("GZIP"));
+        environment.remove(QStringLiteral("GZIP_OPT"));
+        process.setProcessEnvironment(environment);
+    }
 #ifdef Q_OS_WIN
     process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
         args->flags |= CREATE_NO_WINDOW;
