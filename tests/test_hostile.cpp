@@ -207,7 +207,7 @@ printf "\\$(printf %03o $((b ^ 255)))" | dd of="$f" bs=1 seek=$at count=1 conv=n
         // An empty second member: the bytes it unpacks to are still right.
         {"packing appends a second gzip member",
          packing + QStringLiteral("\"%GZIP%\" \"$@\" && : | \"%GZIP%\" -c >> \"$3.gz\"\n"), small,
-         "2 gzip members instead of one"},
+         "it holds more than one gzip member"},
         {"packing appends junk", packing + QStringLiteral("\"%GZIP%\" \"$@\" && printf junk >> \"$3.gz\"\n"), small,
          "other data after its end"},
         {"packing appends zero bytes",

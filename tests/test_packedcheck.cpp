@@ -117,9 +117,9 @@ void TestPackedCheck::packedMustHoldExactlyWhatWasGiven_data()
     QTest::newRow("padded before packing") << compress(m_state + "pad") << m_state
                                            << QStringLiteral("holds more than the save state it was given");
     QTest::newRow("as two members") << compress(m_state.left(half)) + compress(m_state.mid(half)) << m_state
-                                    << QStringLiteral("2 gzip members instead of one");
+                                    << QStringLiteral("it holds more than one gzip member");
     QTest::newRow("a second member appended") << m_gz + compress(QByteArray()) << m_state
-                                              << QStringLiteral("2 gzip members instead of one");
+                                              << QStringLiteral("it holds more than one gzip member");
     QTest::newRow("zero padding after it") << m_gz + QByteArray(4, '\0') << m_state
                                            << QStringLiteral("other data after its end");
     QTest::newRow("junk after it") << m_gz + "junk" << m_state << QStringLiteral("other data after its end");

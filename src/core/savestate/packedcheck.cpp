@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace PackedCheck {
 
@@ -106,19 +107,46 @@ Unpacked unpack(const QByteArray& gz, qint64 ceiling)
 
 QString whyNotPackedFrom(const QByteArray& gz, const QByteArray& expected)
 {
-    // One byte more than expected is enough to see that it holds too much.
-    const Unpacked got = unpack(gz, expected.size() + 1);
-    if (got.tooLarge)
-        return QStringLiteral("it holds more than the save state it was given");
-    if (!got.ok())
-        return got.whyNot;
-    if (got.members != 1)
-        return QStringLiteral("it holds %1 gzip members instead of one").arg(got.members);
-    if (got.bytes.size() != expected.size() || got.bytes != expected)
-        return QStringLiteral("what it holds is not the save state it was given");
+    if (!startsMember(gz, 0))
+        return QStringLiteral("it is not a gzip file");
+    z_stream zs{};
+    if (inflateInit2(&zs, kGzipWindow) != Z_OK)
+        return QStringLiteral("it could not be checked (out of memory)");
+    // Compared piece by piece as it unpacks: no second copy of the state is made.
+    static thread_local char piece[kPiece];
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.constData()));
+    zs.avail_in = uInt(gz.size());
+    qsizetype produced = 0;
+    bool differs = false;
+    QString why;
+    int status = Z_OK;
+    while (status == Z_OK && why.isEmpty()) {
+        zs.next_out = reinterpret_cast<Bytef*>(piece);
+        zs.avail_out = uInt(sizeof piece);
+        status = inflate(&zs, Z_NO_FLUSH);
+        const qsizetype n = qsizetype(sizeof piece) - qsizetype(zs.avail_out);
+        if (produced + n > expected.size())
+            why = QStringLiteral("it holds more than the save state it was given");
+        else if (!differs && std::memcmp(piece, expected.constData() + produced, size_t(n)) != 0)
+            differs = true;
+        produced += n;
+        if (!why.isEmpty())
+            break;
+        if ((status == Z_BUF_ERROR || status == Z_OK) && zs.avail_in == 0 && zs.avail_out != 0)
+            why = QStringLiteral("it is cut short");
+        else if (status != Z_OK && status != Z_STREAM_END)
+            why = damage(zs);
+    }
+    const qsizetype end = gz.size() - qsizetype(zs.avail_in);
+    inflateEnd(&zs);
+    if (!why.isEmpty())
+        return why;
     // Even zero padding: gzip writes none, so anything after the member was put there.
-    if (got.end != gz.size())
-        return QStringLiteral("it has other data after its end");
+    if (end != gz.size())
+        return startsMember(gz, end) ? QStringLiteral("it holds more than one gzip member")
+                                     : QStringLiteral("it has other data after its end");
+    if (differs || produced != expected.size())
+        return QStringLiteral("what it holds is not the save state it was given");
     return QString();
 }
 

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -39,6 +40,31 @@ QString verbFor(qint16 operation)
     case Operation::Save: return QStringLiteral("save");
     default: return QStringLiteral("process");
     }
+}
+
+// Whether device holds exactly bytes, read piece by piece: no second copy of
+// the state is made. False when it could not be read.
+bool sameBytes(QIODevice& device, const QByteArray& bytes, bool* same)
+{
+    static thread_local char piece[64 * 1024];
+    if (!device.seek(0))
+        return false;
+    qint64 at = 0;
+    *same = true;
+    for (;;) {
+        const qint64 n = device.read(piece, sizeof piece);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        if (at + n > bytes.size() || std::memcmp(piece, bytes.constData() + at, size_t(n)) != 0) {
+            *same = false;
+            return true;
+        }
+        at += n;
+    }
+    *same = at == bytes.size();
+    return true;
 }
 
 // One cycle. Every step checks what it leaves on disk; the first failure ends
@@ -262,21 +288,25 @@ bool Cycle::editRaw(QString* reason)
 {
     Disk::File file;
     QString why;
-    QByteArray unpacked;
-    if (!file.open(staging(kRaw), true, &why) || !file.readAll(&unpacked, GZIP::OutputCeiling, &why)) {
+    if (!file.open(staging(kRaw), true, &why)) {
         *reason = QStringLiteral("the compressor did not unpack it as expected: its output \"%1\" could not be read (%2)")
                       .arg(native(staging(kRaw)), why);
-        return false;
-    }
-    if (unpacked != m_unpacked) {
-        *reason = QStringLiteral("the compressor did not unpack it correctly: what it unpacked (%1 bytes) "
-                                 "is not what the file holds (%2 bytes)")
-                      .arg(unpacked.size()).arg(m_unpacked.size());
         return false;
     }
     QFile raw;
     if (!raw.open(file.handle(), QIODevice::ReadWrite, QFileDevice::DontCloseHandle)) {
         *reason = QStringLiteral("the unpacked save state could not be opened (%1)").arg(raw.errorString());
+        return false;
+    }
+    bool same = false;
+    if (!sameBytes(raw, m_unpacked, &same)) {
+        *reason = QStringLiteral("the unpacked save state could not be read (%1)").arg(raw.errorString());
+        return false;
+    }
+    if (!same) {
+        *reason = QStringLiteral("the compressor did not unpack it correctly: what it unpacked (%1 bytes) "
+                                 "is not what the file holds (%2 bytes)")
+                      .arg(raw.size()).arg(m_unpacked.size());
         return false;
     }
     bool ok = true;
