@@ -19,9 +19,16 @@ class File
 {
 public:
     File() = default;
-    ~File();
+    ~File() { close(); }
     File(File&& other) noexcept : m_fd(other.release()) {}
-    File& operator=(File&& other) noexcept;
+    File& operator=(File&& other) noexcept
+    {
+        if (this != &other) {
+            close();
+            m_fd = other.release();
+        }
+        return *this;
+    }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
@@ -43,8 +50,13 @@ public:
     qint64 size() const;
     // Everything from its start, refused past limit bytes.
     bool readAll(QByteArray* bytes, qint64 limit, QString* why) const;
-    int release();
-    void close();
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    void close(); // the system's own close of the descriptor
 
 private:
     int m_fd = -1;

@@ -24,27 +24,6 @@ bool syncFolder(const QString& folder)
     return true;
 }
 
-File::~File()
-{
-    close();
-}
-
-File& File::operator=(File&& other) noexcept
-{
-    if (this != &other) {
-        close();
-        m_fd = other.release();
-    }
-    return *this;
-}
-
-int File::release()
-{
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd;
-}
-
 void File::close()
 {
     if (m_fd >= 0)
