@@ -829,52 +829,70 @@ Q_DECLARE_METATYPE(Compressor)
 void TestCycle::brokenCompressorFails_data()
 {
     QTest::addColumn<Compressor>("compressor");
-    QTest::addColumn<QString>("script"); // the stand-in's text
+    QTest::addColumn<QStringList>("steps"); // the stand-in's (standin.cpp): %T the target, %U without .gz
     QTest::addColumn<bool>("executable");
     QTest::addColumn<bool>("runnerSpeaks"); // the runner tells the player gzip did not start
     QTest::addColumn<QString>("words");     // what the player is told happened; %1: the compressor
 
-    const QString packOnly = QStringLiteral("#!/bin/sh\nif [ \"$1\" = -d ]; then exec \"%GZIP%\" \"$@\"; fi\n");
-    QTest::newRow("missing") << Compressor::Missing << QString() << true << true
+    const QStringList packOnly{QStringLiteral("d gzip"), QStringLiteral("d exit 0")};
+    auto steps = [](std::initializer_list<const char*> list) {
+        QStringList made;
+        for (const char* step : list)
+            made << QLatin1String(step);
+        return made;
+    };
+#ifdef Q_OS_UNIX
+    QTest::newRow("missing") << Compressor::Missing << QStringList() << true << true
                              << QStringLiteral("the compressor \"%1\" could not be started (No such file or directory)");
-    QTest::newRow("not executable") << Compressor::Real << QString() << false << true
+    // Windows runs a program without an execute bit.
+    QTest::newRow("not executable") << Compressor::Real << QStringList() << false << true
                                     << QStringLiteral("the compressor \"%1\" could not be started (Permission denied)");
-    QTest::newRow("exits with an error") << Compressor::StandIn << "#!/bin/sh\nexit 1\n" << true << false << QStringLiteral("the compressor could not unpack it in the editor's working folder");
-    QTest::newRow("exits 0 and leaves nothing") << Compressor::StandIn << "#!/bin/sh\nexit 0\n" << true << false << QStringLiteral("the compressor did not unpack it as expected");
-    QTest::newRow("killed by a signal") << Compressor::StandIn << "#!/bin/sh\nkill -KILL $$\n" << true << false << QStringLiteral("the compressor was stopped before it had unpacked it (signal 9)");
+#else
+    QTest::newRow("missing") << Compressor::Missing << QStringList() << true << true
+                             << QStringLiteral("the compressor \"%1\" could not be started");
+#endif
+    QTest::newRow("exits with an error") << Compressor::StandIn << steps({"exit 1"}) << true << false
+                                         << QStringLiteral("the compressor could not unpack it in the editor's working folder");
+    QTest::newRow("exits 0 and leaves nothing") << Compressor::StandIn << steps({"exit 0"}) << true << false
+                                                << QStringLiteral("the compressor did not unpack it as expected");
+    QTest::newRow("killed") << Compressor::StandIn << steps({"crash"}) << true << false
+                            << QStringLiteral("the compressor was stopped before it had unpacked it");
     QTest::newRow("unpacking keeps the packed file")
-        << Compressor::StandIn << "#!/bin/sh\nif [ \"$1\" = -d ]; then \"%GZIP%\" -dc \"$2\" > \"${2%.gz}\"; exit 0; fi\n"
-           "exec \"%GZIP%\" \"$@\"\n"
-        << true << false << QStringLiteral("the compressor did not unpack it as expected");
-    QTest::newRow("unpacks but reports an error")
-        << Compressor::StandIn << "#!/bin/sh\n\"%GZIP%\" \"$@\" || exit\nif [ \"$1\" = -d ]; then exit 2; fi\n" << true << false << QStringLiteral("the compressor could not unpack it");
-    QTest::newRow("packs but reports an error") << Compressor::StandIn << packOnly + "\"%GZIP%\" \"$@\"\nexit 2\n" << true << false << QStringLiteral("the compressor could not pack it");
-    QTest::newRow("packing fails") << Compressor::StandIn << packOnly + "exit 1\n" << true << false << QStringLiteral("the compressor could not pack it");
-    QTest::newRow("packing leaves nothing") << Compressor::StandIn << packOnly + "exit 0\n" << true << false << QStringLiteral("the compressor did not pack it as expected");
-    QTest::newRow("packing keeps the unpacked file") << Compressor::StandIn << packOnly + "\"%GZIP%\" -c \"$3\" > \"$3.gz\"\n" << true << false << QStringLiteral("the compressor did not pack it as expected");
+        << Compressor::StandIn << steps({"d gzip-to %U -dc %T", "d exit 0", "gzip"}) << true << false
+        << QStringLiteral("the compressor did not unpack it as expected");
+    QTest::newRow("unpacks but reports an error") << Compressor::StandIn << steps({"gzip", "d exit 2"}) << true << false
+                                                  << QStringLiteral("the compressor could not unpack it");
+    QTest::newRow("packs but reports an error") << Compressor::StandIn << packOnly + steps({"gzip", "exit 2"}) << true
+                                                << false << QStringLiteral("the compressor could not pack it");
+    QTest::newRow("packing fails") << Compressor::StandIn << packOnly + steps({"exit 1"}) << true << false
+                                   << QStringLiteral("the compressor could not pack it");
+    QTest::newRow("packing leaves nothing") << Compressor::StandIn << packOnly + steps({"exit 0"}) << true << false
+                                            << QStringLiteral("the compressor did not pack it as expected");
+    QTest::newRow("packing keeps the unpacked file")
+        << Compressor::StandIn << packOnly + steps({"gzip-to %T.gz -c %T"}) << true << false
+        << QStringLiteral("the compressor did not pack it as expected");
     // Compressors that exit 0 and lie about what they wrote.
     QTest::newRow("unpacking changes a byte")
-        << Compressor::StandIn << "#!/bin/sh\nif [ \"$1\" = -d ]; then \"%GZIP%\" \"$@\" && printf '\\377' | "
-           "dd of=\"${2%.gz}\" bs=1 seek=100 count=1 conv=notrunc 2>/dev/null; exit; fi\nexec \"%GZIP%\" \"$@\"\n"
-        << true << false << QStringLiteral("the compressor did not unpack it correctly");
-    QTest::newRow("packing leaves an empty file") << Compressor::StandIn << packOnly + ": > \"$3.gz\"; rm \"$3\"\n" << true << false << QStringLiteral("the compressor did not pack it correctly: it is not a gzip file");
+        << Compressor::StandIn << steps({"d gzip", "d poke %U 100 255", "d exit 0", "gzip"}) << true << false
+        << QStringLiteral("the compressor did not unpack it correctly");
+    QTest::newRow("packing leaves an empty file")
+        << Compressor::StandIn << packOnly + steps({"empty %T.gz", "remove %T"}) << true << false
+        << QStringLiteral("the compressor did not pack it correctly: it is not a gzip file");
     QTest::newRow("packing leaves a truncated file")
-        << Compressor::StandIn << packOnly + "\"%GZIP%\" \"$@\" && head -c 300 \"$3.gz\" > \"$3.t\" && mv \"$3.t\" \"$3.gz\"\n" << true << false << QStringLiteral("the compressor did not pack it correctly: it is cut short");
+        << Compressor::StandIn << packOnly + steps({"gzip", "cut %T.gz 300"}) << true << false
+        << QStringLiteral("the compressor did not pack it correctly: it is cut short");
     QTest::newRow("packing packs other bytes")
-        << Compressor::StandIn << packOnly + "head -c 34720 \"$3\" | \"%GZIP%\" -1 -c > \"$3.gz\" && rm \"$3\"\n" << true << false << QStringLiteral("the compressor did not pack it correctly: what it holds is not the save state it was given");
+        << Compressor::StandIn << packOnly + steps({"pack-head %T 34720 %T.gz", "remove %T"}) << true << false
+        << QStringLiteral("the compressor did not pack it correctly: what it holds is not the save state it was given");
     QTest::newRow("packing swaps the trailer")
-        << Compressor::StandIn << packOnly + "\"%GZIP%\" \"$@\" && f=\"$3.gz\" && n=$(stat -c %s \"$f\") && "
-                      "{ head -c $((n - 8)) \"$f\"; tail -c 4 \"$f\"; tail -c 8 \"$f\" | head -c 4; } > \"$f.t\" && mv \"$f.t\" \"$f\"\n"
-        << true << false << QStringLiteral("the compressor did not pack it correctly: its checksum or length does not match");
+        << Compressor::StandIn << packOnly + steps({"gzip", "swap-trailer %T.gz"}) << true << false
+        << QStringLiteral("the compressor did not pack it correctly: its checksum or length does not match");
 }
 
 void TestCycle::brokenCompressorFails()
 {
-#ifndef Q_OS_UNIX
-    QSKIP("shell-script stand-ins: POSIX only");
-#else
     QFETCH(Compressor, compressor);
-    QFETCH(QString, script);
+    QFETCH(QStringList, steps);
     QFETCH(bool, executable);
     QFETCH(bool, runnerSpeaks);
     QFETCH(QString, words);
@@ -887,7 +905,7 @@ void TestCycle::brokenCompressorFails()
     case Compressor::Real:
         break;
     case Compressor::StandIn:
-        QVERIFY(fx.putCompressor(script));
+        QVERIFY(putStandIn(fx.compressor(), steps));
         break;
     }
     if (!executable)
@@ -904,7 +922,6 @@ void TestCycle::brokenCompressorFails()
         QCOMPARE(result.compressorNotStarted, runnerSpeaks);
         QCOMPARE(entriesOf(fx.playerDir), QStringList{QStringLiteral("slot.sgm")});
     }
-#endif
 }
 
 void TestCycle::unwritableFolderFails_data()
