@@ -28,6 +28,42 @@ QString systemSays(int error)
     return said;
 }
 
+// The same on every system: only readAt and lastError are the system's own.
+bool File::readAll(QByteArray* bytes, qint64 limit, QString* why) const
+{
+    const qint64 expected = size();
+    if (expected < 0) {
+        *why = lastError();
+        return false;
+    }
+    if (expected > limit) {
+        *why = QStringLiteral("it is larger than %1 bytes").arg(limit);
+        return false;
+    }
+    bytes->resize(expected);
+    qint64 at = 0;
+    for (;;) {
+        if (at == bytes->size()) {
+            // It may have grown since it was measured: one byte more says so.
+            if (at >= limit + 1)
+                break;
+            bytes->resize(std::min<qint64>(at + 64 * 1024, limit + 1));
+        }
+        const qint64 n = readAt(bytes->data() + at, bytes->size() - at, at, why);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        at += n;
+    }
+    bytes->resize(at);
+    if (at > limit) {
+        *why = QStringLiteral("it is larger than %1 bytes").arg(limit);
+        return false;
+    }
+    return true;
+}
+
 #ifdef Q_OS_UNIX
 
 bool syncFolder(const QString& folder)
@@ -80,43 +116,21 @@ qint64 File::size() const
     return ::fstat(m_fd, &st) == 0 ? qint64(st.st_size) : -1;
 }
 
-bool File::readAll(QByteArray* bytes, qint64 limit, QString* why) const
+qint64 File::readAt(char* into, qint64 size, qint64 offset, QString* why) const
 {
-    const qint64 expected = size();
-    if (expected < 0) {
-        *why = systemSays(errno);
-        return false;
-    }
-    if (expected > limit) {
-        *why = QStringLiteral("it is larger than %1 bytes").arg(limit);
-        return false;
-    }
-    bytes->resize(expected);
-    qint64 at = 0;
     for (;;) {
-        if (at == bytes->size()) {
-            // It may have grown since it was measured: one byte more says so.
-            if (at >= limit + 1)
-                break;
-            bytes->resize(std::min<qint64>(at + 64 * 1024, limit + 1));
-        }
-        const ssize_t n = ::pread(m_fd, bytes->data() + at, size_t(bytes->size() - at), off_t(at));
+        const ssize_t n = ::pread(m_fd, into, size_t(size), off_t(offset));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
+        if (n < 0)
             *why = systemSays(errno);
-            return false;
-        }
-        if (n == 0)
-            break;
-        at += n;
+        return n;
     }
-    bytes->resize(at);
-    if (at > limit) {
-        *why = QStringLiteral("it is larger than %1 bytes").arg(limit);
-        return false;
-    }
-    return true;
+}
+
+QString File::lastError()
+{
+    return systemSays(errno);
 }
 
 bool renameFile(const QString& from, const QString& to, QString* why)

@@ -59,6 +59,12 @@ public:
     void close(); // the system's own close of the descriptor
 
 private:
+    // Up to size bytes at offset, the descriptor's position left alone: how
+    // many were read, 0 at the end, -1 with why on an error.
+    qint64 readAt(char* into, qint64 size, qint64 offset, QString* why) const;
+    // The system's words for the last call that failed.
+    static QString lastError();
+
     int m_fd = -1;
 };
 

@@ -74,49 +74,26 @@ qint64 File::size() const
     return GetFileSizeEx(WinFile::osHandle(m_fd), &size) ? qint64(size.QuadPart) : -1;
 }
 
-bool File::readAll(QByteArray* bytes, qint64 limit, QString* why) const
+qint64 File::readAt(char* into, qint64 size, qint64 offset, QString* why) const
 {
-    const HANDLE h = WinFile::osHandle(m_fd);
-    const qint64 expected = size();
-    if (expected < 0) {
-        *why = WinFile::says(GetLastError());
-        return false;
+    // At an offset, as pread reads: the descriptor's position is left alone.
+    OVERLAPPED where {};
+    where.Offset = DWORD(quint64(offset) & 0xffffffffu);
+    where.OffsetHigh = DWORD(quint64(offset) >> 32);
+    DWORD got = 0;
+    if (!ReadFile(WinFile::osHandle(m_fd), into, DWORD(std::min<qint64>(size, 1 << 30)), &got, &where)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_HANDLE_EOF)
+            return 0;
+        *why = WinFile::says(error);
+        return -1;
     }
-    if (expected > limit) {
-        *why = QStringLiteral("it is larger than %1 bytes").arg(limit);
-        return false;
-    }
-    bytes->resize(expected);
-    qint64 at = 0;
-    for (;;) {
-        if (at == bytes->size()) {
-            // It may have grown since it was measured: one byte more says so.
-            if (at >= limit + 1)
-                break;
-            bytes->resize(std::min<qint64>(at + 64 * 1024, limit + 1));
-        }
-        // Read at an offset, as pread does: the descriptor's position is left alone.
-        OVERLAPPED where {};
-        where.Offset = DWORD(quint64(at) & 0xffffffffu);
-        where.OffsetHigh = DWORD(quint64(at) >> 32);
-        DWORD got = 0;
-        if (!ReadFile(h, bytes->data() + at, DWORD(std::min<qint64>(bytes->size() - at, 1 << 30)), &got, &where)) {
-            const DWORD error = GetLastError();
-            if (error == ERROR_HANDLE_EOF)
-                break;
-            *why = WinFile::says(error);
-            return false;
-        }
-        if (got == 0)
-            break;
-        at += got;
-    }
-    bytes->resize(at);
-    if (at > limit) {
-        *why = QStringLiteral("it is larger than %1 bytes").arg(limit);
-        return false;
-    }
-    return true;
+    return qint64(got);
+}
+
+QString File::lastError()
+{
+    return WinFile::says(GetLastError());
 }
 
 bool renameFile(const QString& from, const QString& to, QString* why)

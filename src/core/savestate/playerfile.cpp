@@ -264,15 +264,6 @@ QString Handle::whyNotWritable() const
     return blocked;
 }
 
-bool Handle::read(QByteArray* bytes, qint64 limit, QString* reason) const
-{
-    QString why;
-    if (m_file.readAll(bytes, limit, &why))
-        return true;
-    *reason = QStringLiteral("it could not be read (%1)").arg(why);
-    return false;
-}
-
 bool Handle::linkTo(const QString& linkPath)
 {
     const bool untouched = whyChanged().isEmpty();

@@ -54,7 +54,14 @@ public:
     QString whyNotWritable() const;
 
     // The file's bytes, refused past limit.
-    bool read(QByteArray* bytes, qint64 limit, QString* reason) const;
+    bool read(QByteArray* bytes, qint64 limit, QString* reason) const
+    {
+        QString why;
+        if (m_file.readAll(bytes, limit, &why))
+            return true;
+        *reason = QStringLiteral("it could not be read (%1)").arg(why);
+        return false;
+    }
 
     // A second name for the file at linkPath, on its disk. The change of the
     // file's change time this makes is its own, not another program's.
