@@ -58,6 +58,7 @@ private slots:
     void decompressThenCompress();
     void failedStart_data();
     void failedStart();
+    void failedStartIsTriedAgain();
     void standardInputIsNotInherited();
     void reportsExitAndErrorOutput_data();
     void reportsExitAndErrorOutput();
@@ -164,6 +165,25 @@ void TestGzip::failedStart()
     // What the window tells the player once the run is over.
     QCOMPARE(GZIP::unexpectedError(), kStartFailure);
     QCOMPARE(readFile(target), packed);
+}
+
+void TestGzip::failedStartIsTriedAgain()
+{
+    QTemporaryDir app;
+    QVERIFY(makeAppDir(app));
+    const QDir dir(app.path());
+    const QString target = dir.filePath(QStringLiteral("sgm.gz"));
+    const QByteArray raw = makeState();
+    QVERIFY(writeFile(target, compress(raw)));
+
+    // The program appears only after the first start has failed, as one held
+    // for a moment by a scanner or a busy system would.
+    const QString late = dir.filePath(QStringLiteral("late-") + QFileInfo(GZIP::compressorPath(app.path())).fileName());
+    QTimer::singleShot(GZIP::RetryPause / 2, [&] { QFile::copy(GZIP::compressorPath(app.path()), late); });
+    const GZIP::RunResult run = GZIP::ShellAndWait(late, {QStringLiteral("-d"), target}, app.path());
+
+    QVERIFY2(run.ok(), qPrintable(run.startError + run.errorOutput));
+    QCOMPARE(readFile(dir.filePath(QStringLiteral("sgm"))), raw);
 }
 
 void TestGzip::standardInputIsNotInherited()

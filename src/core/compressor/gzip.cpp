@@ -104,8 +104,8 @@ static rlimit ceilingFor(RunResult* result)
 }
 #endif
 
-RunResult ShellAndWait(const QString& program, const QStringList& arguments,
-                       const QString& workingDirectory, RunControl* control)
+static RunResult runOnce(const QString& program, const QStringList& arguments,
+                         const QString& workingDirectory, RunControl* control)
 {
     RunResult result;
     if (control && control->isCancelled()) {
@@ -203,6 +203,20 @@ RunResult ShellAndWait(const QString& program, const QStringList& arguments,
     result.errorOutput.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 #endif
     return result;
+}
+
+RunResult ShellAndWait(const QString& program, const QStringList& arguments,
+                       const QString& workingDirectory, RunControl* control)
+{
+    RunResult result = runOnce(program, arguments, workingDirectory, control);
+    if (result.started || result.cancelled)
+        return result;
+    // A start can fail for a moment (a busy system, a virus scanner holding
+    // the program); gzip has touched nothing yet, so one more try is safe.
+    QEventLoop pause;
+    QTimer::singleShot(RetryPause, &pause, &QEventLoop::quit);
+    pause.exec();
+    return runOnce(program, arguments, workingDirectory, control);
 }
 
 #ifndef Q_OS_WIN // Windows: gzip_win.cpp

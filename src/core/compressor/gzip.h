@@ -34,6 +34,8 @@ struct RunResult
 
 // A real save state takes milliseconds; a run this long has hung.
 constexpr std::chrono::milliseconds RunTimeLimit{60000};
+// How long to wait before the one more try a failed start gets.
+constexpr std::chrono::milliseconds RetryPause{200};
 // How long a stopped run may take to end after being asked before it is killed.
 constexpr std::chrono::milliseconds StopGrace{2000};
 
@@ -66,8 +68,9 @@ QString compressorPath(const QString& appDir);
 // Starts program with no console, no window, standard input closed and no
 // GZIP or GZIP_OPT in its environment (they would change what gzip does), and
 // waits for it while the event loop goes on dispatching window events.
-// No file it writes can grow past OutputCeiling. A failed start shows nothing:
-// it comes back as a result that was not started. A run that is cancelled
+// No file it writes can grow past OutputCeiling. A failed start is tried once
+// more after RetryPause; failing again, it shows nothing: it comes back as a
+// result that was not started. A run that is cancelled
 // through control, or outlasts its time limit (RunTimeLimit without a
 // control), is asked to end, killed after StopGrace, and waited for.
 RunResult ShellAndWait(const QString& program, const QStringList& arguments,
