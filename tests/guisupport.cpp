@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTabBar>
 #include <QTimer>
 
@@ -20,6 +21,26 @@ QRect inPixels(const QRect& twips)
 QRect inPixels(int left, int top, int width, int height)
 {
     return QRect(twips(left), twips(top), twips(width), twips(height));
+}
+
+bool whileMessageBoxUp(const std::function<void()>& show, const std::function<void(QMessageBox*)>& look)
+{
+    bool ran = false;
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->windowHandle() || !box->windowHandle()->isExposed())
+            return;
+        watch.stop();
+        ran = true;
+        look(box);
+        if (box->isVisible())
+            box->accept();
+    });
+    watch.start();
+    show();
+    return ran;
 }
 
 bool waitActive(QWidget* window)

@@ -17,6 +17,7 @@ class QAction;
 class QCheckBox;
 class QFileDialog;
 class QLineEdit;
+class QMessageBox;
 class QTabBar;
 class WorldPages;
 
@@ -73,6 +74,11 @@ struct Editor
                         QPointer<Form2>* seen = nullptr);
     bool whileAboutOpen(const std::function<void(Form2*)>& look, QPointer<Form2>* seen = nullptr);
 };
+
+// Runs show, which puts up a real message box and waits until it is
+// answered. Once the box is on screen look runs on it; the box is accepted
+// afterwards if still up, so the test never hangs. True when look ran.
+bool whileMessageBoxUp(const std::function<void()>& show, const std::function<void(QMessageBox*)>& look);
 
 // QWindow::isActive() is already true for a dialog while its owner still has
 // the focus, so wait for the application to make the window itself active.

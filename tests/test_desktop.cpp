@@ -11,7 +11,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
-#include <QTimer>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -83,31 +82,18 @@ void TestDesktop::messageLinesKeptWhole()
     MessageBoxMessenger boxes;
     QStringList wrapped;
     int labelWidth = 0;
-    bool seen = false;
-    QTimer watch;
-    watch.setInterval(10);
-    connect(&watch, &QTimer::timeout, this, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->windowHandle() || !box->windowHandle()->isExposed())
-            return;
-        watch.stop();
-        seen = true;
+    QVERIFY(whileMessageBoxUp([&] { boxes.MsgBox(text, style, title); }, [&](QMessageBox* box) {
         auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
-        if (label) {
-            // A line wider than the room the label has would wrap onto another.
-            labelWidth = label->contentsRect().width();
-            const QFontMetrics metrics(label->font());
-            for (const QString& line : label->text().split(QLatin1Char('\n')))
-                if (metrics.horizontalAdvance(line) > labelWidth)
-                    wrapped << line;
-        }
-        box->accept();
-    });
-    watch.start();
-    boxes.MsgBox(text, style, title);
-    watch.stop();
+        if (!label)
+            return;
+        // A line wider than the room the label has would wrap onto another.
+        labelWidth = label->contentsRect().width();
+        const QFontMetrics metrics(label->font());
+        for (const QString& line : label->text().split(QLatin1Char('\n')))
+            if (metrics.horizontalAdvance(line) > labelWidth)
+                wrapped << line;
+    }));
 
-    QVERIFY(seen);
     QVERIFY(labelWidth > 0);
     QVERIFY2(wrapped.isEmpty(), qPrintable(QStringLiteral("wider than the label's %1 px: %2")
                                                .arg(labelWidth).arg(wrapped.join(QStringLiteral(" | ")))));

@@ -143,19 +143,12 @@ void TestEnding::endWithWindowsUp()
     case StandingOver::MessageBox: {
         MessageBoxMessenger boxes;
         boxes.setOwner(editor.form.get());
-        QTimer watch;
-        watch.setInterval(10);
-        connect(&watch, &QTimer::timeout, this, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            watch.stop();
-            endThenCheck(box);
-            if (box->isVisible()) // do not hang on a box the ending left up
-                box->accept();
-        });
-        watch.start();
-        boxes.MsgBox(QStringLiteral("State Saved Successfully!"), MsgStyle::Information, QStringLiteral("State Saved"));
+        QVERIFY(whileMessageBoxUp(
+            [&] {
+                boxes.MsgBox(QStringLiteral("State Saved Successfully!"), MsgStyle::Information,
+                             QStringLiteral("State Saved"));
+            },
+            [&](QMessageBox* box) { endThenCheck(box); }));
         break;
     }
     }

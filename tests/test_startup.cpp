@@ -161,21 +161,16 @@ void TestStartup::missingGzipMessageCentred()
     // The real box, whose owner is never shown.
     QString title;
     QPoint offCentre(-1000, -1000);
-    QTimer watch;
-    watch.setInterval(10);
-    connect(&watch, &QTimer::timeout, this, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->windowHandle() || !box->windowHandle()->isExposed())
-            return;
-        watch.stop();
-        title = box->windowTitle();
-        offCentre = box->frameGeometry().center() - box->screen()->availableGeometry().center();
-        box->accept();
-    });
-    watch.start();
-    const int status = runWallabrix(boxes, settingsFor(appDir.path()), QString(),
-                                    [&boxes](QWidget* owner) { boxes.setOwner(owner); });
-    watch.stop();
+    int status = -1;
+    QVERIFY(whileMessageBoxUp(
+        [&] {
+            status = runWallabrix(boxes, settingsFor(appDir.path()), QString(),
+                                  [&boxes](QWidget* owner) { boxes.setOwner(owner); });
+        },
+        [&](QMessageBox* box) {
+            title = box->windowTitle();
+            offCentre = box->frameGeometry().center() - box->screen()->availableGeometry().center();
+        }));
 
     QCOMPARE(status, 1);
     QCOMPARE(title, QStringLiteral("GZIP.EXE Not Found"));
