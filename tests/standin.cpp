@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -133,6 +134,8 @@ int main(int argc, char** argv)
             std::FILE* stream = word == QLatin1String("err") ? stderr : stdout;
             std::fputs((words.join(QLatin1Char(' ')).replace(QStringLiteral("\\n"), QStringLiteral("\n")) + QLatin1Char('\n')).toLocal8Bit().constData(), stream);
             std::fflush(stream);
+        } else if (word == QLatin1String("args")) { // FILE: its folder, then each argument, one a line
+            writeAll(words.at(0), (QStringList{QDir::currentPath()} + args).join(QLatin1Char('\n')).toUtf8());
         } else if (word == QLatin1String("read-input")) { // FILE: all of standard input
             QFile in;
             in.open(stdin, QIODevice::ReadOnly);

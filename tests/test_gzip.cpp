@@ -56,6 +56,8 @@ class TestGzip : public QObject
 private slots:
     void decompressThenCompress_data();
     void decompressThenCompress();
+    void handsGzipTheBareName_data();
+    void handsGzipTheBareName();
     void failedStart_data();
     void failedStart();
     void failedStartIsTriedAgain();
@@ -82,6 +84,8 @@ void TestGzip::decompressThenCompress_data()
     QTest::newRow("blanks in folder and name") << QStringLiteral("my saves/Level 12 done.sgm");
     QTest::newRow("leading dash") << QStringLiteral("-d");
     QTest::newRow("dashes and blanks") << QStringLiteral("-- x/-1 -N -f");
+    // A folder name no narrow code page holds: gzip never sees it.
+    QTest::newRow("Japanese folder") << QStringLiteral("ゲーム フォルダ/sgm");
 #ifdef Q_OS_UNIX // '*' and '`' cannot be in a Windows file name
     QTest::newRow("shell characters") << QStringLiteral("it's $HOME; `rm` *.sgm");
 #else
@@ -129,6 +133,44 @@ void TestGzip::decompressThenCompress()
     QCOMPARE(storedTime(gz), quint32(stamp.toSecsSinceEpoch()));
     QCOMPARE(decompress(gz), raw);
 
+}
+
+void TestGzip::handsGzipTheBareName_data()
+{
+    QTest::addColumn<QString>("folder"); // the target's, inside the app dir
+    QTest::addColumn<bool>("unpacking");
+    QTest::addColumn<QStringList>("arguments");
+
+    const QStringList unpack{QStringLiteral("-d"), QStringLiteral("sgm.gz")};
+    const QStringList pack{QStringLiteral("-1"), QStringLiteral("-N"), QStringLiteral("sgm.sgd")};
+    QTest::newRow("unpack, blanks") << QStringLiteral("my saves") << true << unpack;
+    QTest::newRow("unpack, Latin-1") << QStringLiteral("Jörg's Spiele ü") << true << unpack;
+    QTest::newRow("unpack, Japanese") << QStringLiteral("ゲーム フォルダ") << true << unpack;
+    QTest::newRow("pack, Japanese") << QStringLiteral("ゲーム フォルダ") << false << pack;
+}
+
+// Runs in the target's folder with its bare name: no path to misread.
+void TestGzip::handsGzipTheBareName()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, unpacking);
+    QFETCH(QStringList, arguments);
+    QTemporaryDir app;
+    QVERIFY(app.isValid());
+    const QDir dir(app.path());
+    const QString record = dir.filePath(QStringLiteral("args.txt"));
+    QVERIFY(putStandIn(GZIP::compressorPath(app.path()), {QStringLiteral("args ") + record}));
+    QVERIFY(dir.mkpath(folder));
+    const QString work = dir.filePath(folder);
+
+    const GZIP::RunResult run = unpacking
+        ? GZIP::DecompressFile(app.path(), QDir(work).filePath(QStringLiteral("sgm.gz")))
+        : GZIP::CompressFile(app.path(), QDir(work).filePath(QStringLiteral("sgm.sgd")));
+
+    QVERIFY2(run.ok(), qPrintable(run.errorOutput));
+    const QStringList seen = QString::fromUtf8(readFile(record)).split(QLatin1Char('\n'));
+    QCOMPARE(seen.mid(1), arguments);
+    QCOMPARE(QFileInfo(seen.value(0)).canonicalFilePath(), QFileInfo(work).canonicalFilePath());
 }
 
 void TestGzip::failedStart_data()

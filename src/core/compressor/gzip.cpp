@@ -130,7 +130,7 @@ static RunResult runOnce(const QString& program, const QStringList& arguments,
     process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
         args->flags |= CREATE_NO_WINDOW;
     });
-    WindowsChild child(process, {workingDirectory, QFileInfo(arguments.value(arguments.size() - 1)).absolutePath()});
+    WindowsChild child(process, workingDirectory);
 #else
     process.setChildProcessModifier([editor = ::getpid(), ceiling = ceilingFor(&result)] { prepareChild(editor, ceiling); });
 #endif
@@ -219,23 +219,25 @@ RunResult ShellAndWait(const QString& program, const QStringList& arguments,
     return runOnce(program, arguments, workingDirectory, control);
 }
 
-#ifndef Q_OS_WIN // Windows: gzip_win.cpp
-// No short names here: the path goes over as one argument, no shell involved.
-static QString targetArgument(const QString& path)
+// gzip runs in the target's own folder and is handed its bare name: no path
+// it could misread (a narrow command line, short names turned off).
+static RunResult runOn(const QString& appDir, QStringList arguments, const QString& path, RunControl* control)
 {
-    return path;
+    const QFileInfo target(path);
+    // A name that starts with a dash would be read as an option.
+    const QString name = target.fileName();
+    arguments << (name.startsWith(QLatin1Char('-')) ? QDir::toNativeSeparators(QStringLiteral("./") + name) : name);
+    return ShellAndWait(compressorPath(appDir), arguments, target.absolutePath(), control);
 }
-#endif
 
 RunResult DecompressFile(const QString& appDir, const QString& path, RunControl* control)
 {
-    return ShellAndWait(compressorPath(appDir), {QStringLiteral("-d"), targetArgument(path)}, appDir, control);
+    return runOn(appDir, {QStringLiteral("-d")}, path, control);
 }
 
 RunResult CompressFile(const QString& appDir, const QString& path, RunControl* control)
 {
-    return ShellAndWait(compressorPath(appDir), {QStringLiteral("-1"), QStringLiteral("-N"), targetArgument(path)},
-                        appDir, control);
+    return runOn(appDir, {QStringLiteral("-1"), QStringLiteral("-N")}, path, control);
 }
 
 bool FileExists(const QString& path)

@@ -76,9 +76,10 @@ QString compressorPath(const QString& appDir);
 RunResult ShellAndWait(const QString& program, const QStringList& arguments,
                        const QString& workingDirectory, RunControl* control = nullptr);
 
-// "gzip -d PATH": PATH ends in .gz; leaves PATH without .gz and removes PATH.
+// gzip runs in PATH's folder and is given its bare name, never a path.
+// "gzip -d NAME": PATH ends in .gz; leaves PATH without .gz and removes PATH.
 RunResult DecompressFile(const QString& appDir, const QString& path, RunControl* control = nullptr);
-// "gzip -1 -N PATH": leaves PATH.gz and removes PATH.
+// "gzip -1 -N NAME": leaves PATH.gz and removes PATH.
 RunResult CompressFile(const QString& appDir, const QString& path, RunControl* control = nullptr);
 
 // The words the player is told when the compressor cannot be started.
@@ -92,10 +93,5 @@ bool blamesInput(const RunResult& run);
 // True for an ordinary file (a symbolic link to one counts); directories,
 // hidden files and devices do not.
 bool FileExists(const QString& path);
-
-#ifdef Q_OS_WIN
-// The 8.3 form of path, or an empty string when there is none.
-QString GetShortName(const QString& path);
-#endif
 
 } // namespace GZIP

@@ -11,8 +11,8 @@ namespace GZIP {
 // enough that the wait stays asleep.
 constexpr int kPollMs = 25;
 
-WindowsChild::WindowsChild(QProcess& process, const QStringList& folders)
-    : m_process(process), m_folders(folders)
+WindowsChild::WindowsChild(QProcess& process, const QString& folder)
+    : m_process(process), m_folder(folder)
 {
     m_job = CreateJobObjectW(nullptr, nullptr);
     if (m_job) {
@@ -39,59 +39,24 @@ void WindowsChild::adopt()
             CloseHandle(child);
         }
     }
-    for (const QString& folder : m_folders)
-        for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
-            m_before << file.absoluteFilePath();
+    for (const QFileInfo& file : QDir(m_folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
+        m_before << file.absoluteFilePath();
     m_poll.start(kPollMs);
 }
 
 void WindowsChild::watch()
 {
-    for (const QString& folder : m_folders) {
-        const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
-        for (const QFileInfo& file : files) {
-            if (file.size() <= OutputCeiling || m_before.contains(file.absoluteFilePath()))
-                continue;
-            m_poll.stop();
-            m_hitCeiling = true;
-            m_process.kill();
-            m_process.waitForFinished(); // the file is free only once the child has gone
-            QFile::remove(file.absoluteFilePath());
-            return;
-        }
+    const QFileInfoList files = QDir(m_folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& file : files) {
+        if (file.size() <= OutputCeiling || m_before.contains(file.absoluteFilePath()))
+            continue;
+        m_poll.stop();
+        m_hitCeiling = true;
+        m_process.kill();
+        m_process.waitForFinished(); // the file is free only once the child has gone
+        QFile::remove(file.absoluteFilePath());
+        return;
     }
-}
-
-QString GetShortName(const QString& path)
-{
-    wchar_t buffer[MAX_PATH];
-    const DWORD n = GetShortPathNameW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()), buffer, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH)
-        return QString();
-    return QString::fromWCharArray(buffer, int(n));
-}
-
-namespace {
-
-QString longName(const QString& path)
-{
-    wchar_t buffer[MAX_PATH];
-    const DWORD n = GetLongPathNameW(reinterpret_cast<LPCWSTR>(path.utf16()), buffer, MAX_PATH);
-    return n == 0 || n >= MAX_PATH ? QString() : QString::fromWCharArray(buffer, int(n));
-}
-
-} // namespace
-
-QString targetArgument(const QString& path)
-{
-    const QFileInfo info(path);
-    const QString folder = QDir::toNativeSeparators(info.absolutePath());
-    // Where short names are off the long name is all there is; a short name
-    // that leads elsewhere (Wine makes them up, and they can clash) is not used.
-    const QString shortFolder = GetShortName(folder);
-    const bool leadsBack = !shortFolder.isEmpty()
-        && longName(shortFolder).compare(longName(folder), Qt::CaseInsensitive) == 0;
-    return QDir::toNativeSeparators(QDir(leadsBack ? shortFolder : folder).filePath(info.fileName()));
 }
 
 } // namespace GZIP

@@ -13,12 +13,12 @@ class QProcess;
 namespace GZIP {
 
 // Puts the started child in a job object that kills it when the editor dies,
-// and watches the files it makes in the given folders while it runs: one that
-// grows past OutputCeiling gets the child killed and is removed.
+// and watches the files it makes in its working folder while it runs: one
+// that grows past OutputCeiling gets the child killed and is removed.
 class WindowsChild : public QObject
 {
 public:
-    WindowsChild(QProcess& process, const QStringList& folders);
+    WindowsChild(QProcess& process, const QString& folder);
     ~WindowsChild() override;
     // Looked at once more when the child has ended: a fast one can outrun the polls.
     bool hitCeiling()
@@ -33,15 +33,11 @@ private:
     void watch();
 
     QProcess& m_process;
-    QStringList m_folders;
+    QString m_folder;
     HANDLE m_job = nullptr;
     QTimer m_poll;
-    QStringList m_before; // what the folders held when the child started
+    QStringList m_before; // what the folder held when the child started
     bool m_hitCeiling = false;
 };
-
-// The path gzip is given: its folder by its short (8.3) name, which the
-// compressor's narrow command line can always carry, and its own name as it is.
-QString targetArgument(const QString& path);
 
 } // namespace GZIP
