@@ -39,8 +39,9 @@ Run runWithoutDisplay(const QString& program, const QStringList& arguments, cons
     Run run;
     run.finished = process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit;
     run.status = process.exitCode();
-    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    // UTF-8 on every system: a name no code page holds comes back whole.
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
     return run;
 }
 
@@ -125,6 +126,9 @@ void TestCommandLine::programAnswers_data()
                                << QStringLiteral("wallabrix " WALLABRIX_VERSION "\n") << QString();
     QTest::newRow("--bogus") << QStringList{QStringLiteral("--bogus")} << 2 << QString()
                              << QStringLiteral("wallabrix: Unknown option 'bogus'.\n");
+    // Reaches the program whole only from the system's wide command line.
+    QTest::newRow("--ゲーム") << QStringList{QStringLiteral("--ゲーム")} << 2 << QString()
+                             << QStringLiteral("wallabrix: Unknown option 'ゲーム'.\n");
 }
 
 void TestCommandLine::programAnswers()

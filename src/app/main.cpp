@@ -1,3 +1,4 @@
+#include "console.h"
 #include "savestate/workfolder.h"
 #include "shell/appicon.h"
 #include "shell/commandline.h"
@@ -7,18 +8,12 @@
 #include <QApplication>
 #include <QStandardPaths>
 
-#include <cstdio>
-
 int main(int argc, char** argv)
 {
     // Before QApplication, which needs a display: --help works without one.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
-    const CommandLine command = parseCommandLine(arguments);
+    const CommandLine command = parseCommandLine(systemArguments(argc, argv));
     if (command.action != CommandLine::Action::Run) {
-        std::fputs(command.output.toLocal8Bit().constData(),
-                   command.action == CommandLine::Action::Error ? stderr : stdout);
+        printText(command.output, command.action == CommandLine::Action::Error);
         return command.exitStatus();
     }
 

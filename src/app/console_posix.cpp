@@ -1,0 +1,18 @@
+#include "console.h"
+
+#include <cstdio>
+
+QStringList systemArguments(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
+void printText(const QString& text, bool toError)
+{
+    std::FILE* stream = toError ? stderr : stdout;
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fflush(stream);
+}
