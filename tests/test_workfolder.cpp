@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <optional>
+
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,15 +87,18 @@ Q_DECLARE_METATYPE(Marker)
 void TestWorkFolder::folderChoice_data()
 {
     QTest::addColumn<Marker>("marker");
+    QTest::addColumn<bool>("writable"); // the program's folder
     QTest::addColumn<bool>("programFolder");
-    QTest::newRow("build or portable copy: marker beside the program") << Marker::File << true;
-    QTest::newRow("installed: no marker") << Marker::None << false;
-    QTest::newRow("a folder named like the marker does not count") << Marker::Folder << false;
+    QTest::newRow("build or portable copy: marker beside the program") << Marker::File << true << true;
+    QTest::newRow("portable copy where it cannot write: per-user") << Marker::File << false << false;
+    QTest::newRow("installed: no marker") << Marker::None << true << false;
+    QTest::newRow("a folder named like the marker does not count") << Marker::Folder << true << false;
 }
 
 void TestWorkFolder::folderChoice()
 {
     QFETCH(Marker, marker);
+    QFETCH(bool, writable);
     QFETCH(bool, programFolder);
     Folders f;
     QVERIFY(f.make());
@@ -101,9 +106,17 @@ void TestWorkFolder::folderChoice()
         QVERIFY(f.markPortable());
     if (marker == Marker::Folder)
         QVERIFY(QDir(f.appDir).mkdir(portableMarkerName()));
+    const QStringList before = entriesOf(f.appDir);
+    std::optional<ImmutableFolder> frozen;
+    if (!writable) {
+        frozen.emplace(f.appDir);
+        if (!frozen->works())
+            QSKIP("chattr +i is not available here, so a folder cannot be made unwritable for root");
+    }
 
-    // Writable or not, the program's folder is used only when marked.
+    // The program's folder only when marked, and only when it takes a file.
     QCOMPARE(chooseWorkFolder(f.appDir, f.perUser), programFolder ? f.appDir : f.perUser);
+    QCOMPARE(entriesOf(f.appDir), before);
     QVERIFY2(!QFileInfo::exists(f.perUser), "choosing makes nothing; the first cycle does");
     QVERIFY2(!QFileInfo::exists(QFileInfo(f.perUser).absolutePath()), "nor the per-user folder's parent");
 }

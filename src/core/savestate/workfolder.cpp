@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryFile>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -66,7 +67,12 @@ QString portableMarkerName()
 
 QString chooseWorkFolder(const QString& appDir, const QString& perUser)
 {
-    return QFileInfo(QDir(appDir).filePath(portableMarkerName())).isFile() ? appDir : perUser;
+    if (!QFileInfo(QDir(appDir).filePath(portableMarkerName())).isFile())
+        return perUser;
+    // Tried, not judged from the path or the mode bits: a read-only medium,
+    // Program Files, an access list or a read-only mount all say no here.
+    QTemporaryFile probe(QDir(appDir).filePath(QStringLiteral("wallabrix-probe-XXXXXX")));
+    return probe.open() ? appDir : perUser;
 }
 
 QString readyWorkFolder(const CycleSettings& settings)

@@ -11,8 +11,9 @@ struct CycleSettings;
 QString portableMarkerName();
 
 // Where the working files and their lock go: the program's own folder when the
-// marker lies beside it, else `perUser` (the player's cache folder). Makes
-// nothing: the per-user folder is made when a cycle first needs it.
+// marker lies beside it and a file can be made there, else `perUser` (the
+// player's cache folder). Leaves nothing behind: the per-user folder is made
+// when a cycle first needs it.
 QString chooseWorkFolder(const QString& appDir, const QString& perUser);
 
 // Readies the cycle's working folder before a cycle. The program's own folder
