@@ -16,10 +16,15 @@
 #include <QMimeData>
 #include <QTimer>
 #include <QTreeView>
+#include <QSettings>
 #include <QUrl>
 #include <QtTest>
 
 #include <functional>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 using namespace TestSupport;
 
@@ -80,6 +85,12 @@ private:
     // A fresh window for every test, on screen and active.
     std::unique_ptr<Editor> m_editor;
 
+    // What the toolkit keeps for its dialogs where the player's other Qt
+    // programs would find it: "none", or every value of it.
+    QString toolkitSettings() const;
+    bool seedToolkitSettings(const QString& lastVisited) const;
+    void forgetToolkitSettings() const;
+
 private slots:
     void initTestCase();
     void init();
@@ -90,6 +101,7 @@ private slots:
     void dialogShowsLastFolder_data();
     void dialogShowsLastFolder();
     void dialogFitsColumns();
+    void dialogWritesNoSettings_data();
     void dialogWritesNoSettings();
 };
 
@@ -100,6 +112,60 @@ void TestFileOpening::initTestCase()
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
 }
 
+#ifdef Q_OS_WIN
+// The registry, which no setPath moves.
+const QString kToolkitKey = QStringLiteral("HKEY_CURRENT_USER\\Software\\QtProject");
+
+QString TestFileOpening::toolkitSettings() const
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\QtProject", 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return QStringLiteral("none");
+    RegCloseKey(key);
+    // Read only once it is known to be there: opening it makes it.
+    QSettings settings(kToolkitKey, QSettings::NativeFormat);
+    QStringList all;
+    for (const QString& name : settings.allKeys())
+        all << name + QLatin1Char('=') + settings.value(name).toString();
+    return all.join(QLatin1Char('\n'));
+}
+
+bool TestFileOpening::seedToolkitSettings(const QString& lastVisited) const
+{
+    QSettings settings(kToolkitKey, QSettings::NativeFormat);
+    settings.setValue(QStringLiteral("OrganizationDefaults/FileDialog/lastVisited"), lastVisited);
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}
+
+void TestFileOpening::forgetToolkitSettings() const
+{
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\QtProject");
+}
+#else
+QString TestFileOpening::toolkitSettings() const
+{
+    const QDir config(m_config.path());
+    QStringList all = config.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    if (all.isEmpty())
+        return QStringLiteral("none");
+    for (const QString& name : config.entryList(QDir::Files | QDir::Hidden))
+        all << QString::fromUtf8(readFile(config.filePath(name)));
+    return all.join(QLatin1Char('\n'));
+}
+
+bool TestFileOpening::seedToolkitSettings(const QString& lastVisited) const
+{
+    return writeFile(QDir(m_config.path()).filePath(QStringLiteral("QtProject.conf")),
+                     "[FileDialog]\nlastVisited=" + lastVisited.toUtf8() + "\n");
+}
+
+void TestFileOpening::forgetToolkitSettings() const
+{
+    QFile::remove(QDir(m_config.path()).filePath(QStringLiteral("QtProject.conf")));
+}
+#endif
+
 void TestFileOpening::init()
 {
     m_editor = std::make_unique<Editor>();
@@ -109,6 +175,8 @@ void TestFileOpening::init()
 void TestFileOpening::cleanup()
 {
     m_editor.reset();
+    // Each test starts with no toolkit settings of anyone's.
+    forgetToolkitSettings();
 }
 
 void TestFileOpening::drop_data()
@@ -320,9 +388,20 @@ void TestFileOpening::dialogFitsColumns()
         QCOMPARE(ratio, scale.toDouble());
 }
 
+void TestFileOpening::dialogWritesNoSettings_data()
+{
+    QTest::addColumn<bool>("othersHistory"); // another Qt program's dialog history is there first
+
+    QTest::newRow("none before") << false;
+    QTest::newRow("another program's history") << true;
+}
+
 void TestFileOpening::dialogWritesNoSettings()
 {
-    const QString qtProject = QDir(m_config.path()).filePath(QStringLiteral("QtProject.conf"));
+    QFETCH(bool, othersHistory);
+    if (othersHistory)
+        QVERIFY(seedToolkitSettings(QStringLiteral("file:///elsewhere")));
+    const QString before = toolkitSettings();
     Editor& editor = *m_editor;
     const QString file = editor.saves.filePath(QStringLiteral("game.sgm"));
     QVERIFY(writeSave(file, 1, 1, 1));
@@ -334,8 +413,9 @@ void TestFileOpening::dialogWritesNoSettings()
     // A dialog is destroyed at the latest with the window: that is when Qt stores its history.
     m_editor.reset();
 
-    QVERIFY2(!QFile::exists(qtProject), qPrintable(QString::fromUtf8(readFile(qtProject))));
-    QCOMPARE(QDir(m_config.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    QCOMPARE(toolkitSettings(), before);
+    if (!othersHistory)
+        QCOMPARE(before, QStringLiteral("none"));
 }
 
 QTEST_MAIN(TestFileOpening)

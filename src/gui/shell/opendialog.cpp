@@ -1,5 +1,7 @@
 #include "shell/opendialog.h"
 
+#include "shell/toolkitsettings.h"
+
 #include <QDateTime>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -8,29 +10,12 @@
 #include <QLocale>
 #include <QMimeDatabase>
 #include <QScrollBar>
-#include <QSettings>
 #include <QStyle>
-#include <QTemporaryDir>
 #include <QTreeView>
 
 #include <algorithm>
 
 namespace {
-
-// Qt's file dialog stores its history, folder and column widths in the
-// user's QtProject.conf when it is destroyed, and has no switch to stop it.
-// The editor keeps no settings, so the toolkit's per-user settings go to a
-// folder that lives as long as the program.
-void keepToolkitSettingsPrivate()
-{
-    static QTemporaryDir folder;
-    static bool done = false;
-    if (done || !folder.isValid())
-        return;
-    done = true;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder.path());
-}
 
 // Room for the widest size, type and date a folder of save states shows, in
 // the view's font, so that the name column gets what is left; and for the
@@ -70,8 +55,9 @@ void fitColumns(QFileDialog* cd)
 
 QFileDialog* makeOpenDialog(QWidget* owner)
 {
-    keepToolkitSettingsPrivate();
+    const RestoreAfter restoreAfter = keepToolkitSettingsOff();
     auto* cd = new QFileDialog(owner, QStringLiteral("Open Wallabrix"));
+    restoreAfter(cd);
     cd->setObjectName(QStringLiteral("cd"));
     cd->setNameFilter(QStringLiteral("VisualBoy Advance Save States (*.sgm)"));
     cd->setFileMode(QFileDialog::AnyFile);
