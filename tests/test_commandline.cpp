@@ -40,8 +40,9 @@ Run runWithoutDisplay(const QString& program, const QStringList& arguments, cons
     run.finished = process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit;
     run.status = process.exitCode();
     // UTF-8 on every system: a name no code page holds comes back whole.
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
+    // Lines end the system's way.
+    run.out = QString::fromUtf8(process.readAllStandardOutput()).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    run.err = QString::fromUtf8(process.readAllStandardError()).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     return run;
 }
 

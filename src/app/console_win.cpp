@@ -28,12 +28,12 @@ bool writeAll(HANDLE handle, const QByteArray& bytes)
 
 void printText(const QString& text, bool toError)
 {
-    const DWORD which = toError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE;
-    HANDLE handle = GetStdHandle(which);
+    const QString lines = QString(text).replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    HANDLE handle = GetStdHandle(toError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     // Sent to a file or pipe: UTF-8, so no name is lost to the code page.
     if (handle && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_CHAR
         && GetFileType(handle) != FILE_TYPE_UNKNOWN) {
-        writeAll(handle, text.toUtf8());
+        writeAll(handle, lines.toUtf8());
         return;
     }
     // Started from a console (cmd.exe, PowerShell): write into it as text.
@@ -43,7 +43,6 @@ void printText(const QString& text, bool toError)
                                  nullptr, OPEN_EXISTING, 0, nullptr);
     if (console == INVALID_HANDLE_VALUE)
         return;
-    const QString lines = QString(text).replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     DWORD written = 0;
     if (!WriteConsoleW(console, lines.utf16(), DWORD(lines.size()), &written, nullptr))
         writeAll(console, lines.toLocal8Bit());
