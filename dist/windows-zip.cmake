@@ -50,9 +50,12 @@ message(STATUS "Left to Windows: ${system}")
 file(COPY ${DIST}/windows/README.txt DESTINATION ${STAGE})
 # An unzipped copy is the player's own: its working files stay beside it.
 file(COPY ${DIST}/wallabrix.portable DESTINATION ${STAGE})
-file(COPY ${DIST}/windows/gzip-SOURCE.txt DESTINATION ${STAGE})
-file(COPY_FILE ${GPL3} ${STAGE}/gzip-COPYING.txt)
-file(COPY_FILE ${LGPL3} ${STAGE}/Qt-LGPL-3.txt)
+# THIRD-PARTY.txt says what each shipped binary is under and where its source
+# is; the two GNU licences are shipped once each, the shorter notices in licences.
+file(COPY ${DIST}/windows/gzip-SOURCE.txt ${DIST}/windows/THIRD-PARTY.txt ${DIST}/windows/licences
+     DESTINATION ${STAGE})
+file(COPY_FILE ${GPL3} ${STAGE}/COPYING-GPL-3.txt)
+file(COPY_FILE ${LGPL3} ${STAGE}/COPYING-LGPL-3.txt)
 file(COPY_FILE ${DIST}/../LICENSE ${STAGE}/LICENSE.txt)
 
 get_filename_component(parent ${STAGE} DIRECTORY)

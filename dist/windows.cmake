@@ -1,10 +1,12 @@
 # The Windows zip: `cmake --build build-win --target windows_zip` makes
 # wallabrix-VERSION-win64.zip with the program, the DLLs it loads, the two Qt
-# plugins it needs, gzip.exe with its licence and source note, and a README.
+# plugins it needs, gzip.exe, the licences of all of them (THIRD-PARTY.txt) and a README.
 set(WALLABRIX_ZIP ${CMAKE_BINARY_DIR}/wallabrix-${PROJECT_VERSION}-win64.zip)
 find_program(WALLABRIX_OBJDUMP NAMES ${CMAKE_CXX_COMPILER_TARGET}-objdump x86_64-w64-mingw32-objdump REQUIRED)
-set(WALLABRIX_GPL3 /usr/share/common-licenses/GPL-3 CACHE FILEPATH "The GPL-3.0 text shipped with gzip.exe")
+set(WALLABRIX_GPL3 /usr/share/common-licenses/GPL-3 CACHE FILEPATH "The GPL-3.0 text shipped with gzip.exe and the GCC run-time DLLs")
 set(WALLABRIX_LGPL3 /usr/share/common-licenses/LGPL-3 CACHE FILEPATH "The LGPL-3.0 text shipped with Qt's DLLs")
+# The shorter licence notices, committed as text (THIRD-PARTY.txt names them).
+file(GLOB WALLABRIX_LICENCE_NOTES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/dist/windows/licences/*.txt)
 add_custom_command(OUTPUT ${WALLABRIX_ZIP}
   COMMAND ${CMAKE_COMMAND}
     -DPROGRAM=$<TARGET_FILE:wallabrix>
@@ -21,6 +23,7 @@ add_custom_command(OUTPUT ${WALLABRIX_ZIP}
     -P ${CMAKE_SOURCE_DIR}/dist/windows-zip.cmake
   DEPENDS wallabrix gzip_beside ${CMAKE_SOURCE_DIR}/dist/windows-zip.cmake
           ${CMAKE_SOURCE_DIR}/dist/windows/README.txt ${CMAKE_SOURCE_DIR}/dist/windows/gzip-SOURCE.txt
+          ${CMAKE_SOURCE_DIR}/dist/windows/THIRD-PARTY.txt ${WALLABRIX_LICENCE_NOTES}
           ${CMAKE_SOURCE_DIR}/dist/wallabrix.portable
   COMMENT "Making ${WALLABRIX_ZIP}"
   VERBATIM)

@@ -52,6 +52,8 @@ build_wallabrix() {
 # comes with the compilers and gives objdump to find the DLLs the zip needs.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev mingw-w64-tools
     libz-mingw-w64-dev wine64 wine qt6-base-dev qt6-base-dev-tools cmake ninja-build xz-utils)
+# icoutils: icotool makes the program's icon, wrestool checks its resources.
+WINDOWS_PACKAGES+=(icoutils)
 
 # The folder holding the Qt for mingw SDK tarball and gzip.exe: WALLABRIX_WINDOWS_SDK,
 # else shared/toolchains/windows beside the project's folder. Prints it; fails
