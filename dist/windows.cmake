@@ -28,3 +28,34 @@ add_custom_command(OUTPUT ${WALLABRIX_ZIP}
   COMMENT "Making ${WALLABRIX_ZIP}"
   VERBATIM)
 add_custom_target(windows_zip DEPENDS ${WALLABRIX_ZIP})
+
+# The per-user installer: `cmake --build build-win --target windows_msi` makes
+# wallabrix-VERSION-win64-setup.msi with wixl from the zip's stage folder (all
+# of it but the portable marker), so it installs whatever the zip holds.
+set(WALLABRIX_MSI ${CMAKE_BINARY_DIR}/wallabrix-${PROJECT_VERSION}-win64-setup.msi)
+# Windows Installer finds the earlier versions to replace by this code: never change it.
+set(WALLABRIX_MSI_UPGRADE_CODE 6E3D1EC1-420A-41F4-A4EA-44EE0717C42C)
+find_program(WALLABRIX_WIXL wixl)
+find_program(WALLABRIX_MSIBUILD msibuild)
+find_program(WALLABRIX_MSIINFO msiinfo)
+add_custom_command(OUTPUT ${WALLABRIX_MSI}
+  COMMAND ${CMAKE_COMMAND}
+    -DSTAGE=${CMAKE_BINARY_DIR}/zip/wallabrix-${PROJECT_VERSION}-win64
+    -DTEMPLATE=${CMAKE_SOURCE_DIR}/dist/windows/wallabrix.wxs.in
+    -DWXS=${CMAKE_BINARY_DIR}/msi/wallabrix.wxs
+    -DMSI=${WALLABRIX_MSI}
+    -DICON=${CMAKE_BINARY_DIR}/wallabrix.ico
+    -DVERSION=${PROJECT_VERSION}
+    -DUPGRADE_CODE=${WALLABRIX_MSI_UPGRADE_CODE}
+    "-DMANUFACTURER=The Wallabrix developers"
+    -DHOMEPAGE=${WALLABRIX_HOMEPAGE}
+    -DWIXL=${WALLABRIX_WIXL}
+    -DMSIBUILD=${WALLABRIX_MSIBUILD}
+    -DMSIINFO=${WALLABRIX_MSIINFO}
+    -P ${CMAKE_SOURCE_DIR}/dist/windows-msi.cmake
+  DEPENDS ${WALLABRIX_ZIP} ${CMAKE_SOURCE_DIR}/dist/windows-msi.cmake ${CMAKE_SOURCE_DIR}/dist/windows/wallabrix.wxs.in
+          wallabrix_icon ${CMAKE_BINARY_DIR}/wallabrix.ico
+  COMMENT "Making ${WALLABRIX_MSI}"
+  VERBATIM)
+add_custom_target(windows_msi DEPENDS ${WALLABRIX_MSI})
+add_dependencies(windows_msi windows_zip)

@@ -54,6 +54,8 @@ WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w6
     libz-mingw-w64-dev wine64 wine qt6-base-dev qt6-base-dev-tools cmake ninja-build xz-utils)
 # icoutils: icotool makes the program's icon, wrestool checks its resources.
 WINDOWS_PACKAGES+=(icoutils)
+# The per-user installer: wixl builds it, msitools' msibuild and msiinfo finish and check it.
+WINDOWS_PACKAGES+=(wixl msitools)
 
 # The folder holding the Qt for mingw SDK tarball and gzip.exe: WALLABRIX_WINDOWS_SDK,
 # else shared/toolchains/windows beside the project's folder. Prints it; fails
