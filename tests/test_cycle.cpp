@@ -1093,24 +1093,27 @@ void TestCycle::cyclesMakeBackups()
     QFETCH(int, opensBefore);
     QFETCH(bool, backedUp);
     const QString path = fx.player(QStringLiteral("slot.sgm"));
+    // As ~/.local/share/wallabrix on a fresh account: neither folder there yet.
+    const QString share = QDir(fx.backupRoot).filePath(QStringLiteral("share"));
+    const QString backups = QDir(share).filePath(QStringLiteral("wallabrix"));
     const QByteArray raw = clearState();
     QVERIFY(fx.putState(path, raw));
     for (int n = 0; n < opensBefore; ++n)
-        QVERIFY(fx.run(path, Operation::Load, {}, fx.backupRoot).ok());
-    const QStringList earlier = Backup::list(fx.backupRoot, path);
+        QVERIFY(fx.run(path, Operation::Load, {}, backups).ok());
+    const QStringList earlier = Backup::list(backups, path);
     QCOMPARE(earlier.size(), opensBefore);
     const QByteArray before = readFile(path);
 
     const CycleResult result = fx.run(path, qint16(operation),
                                       counters(QStringLiteral("4"), QStringLiteral("42"), QStringLiteral("199")),
-                                      fx.backupRoot);
+                                      backups);
 
     QVERIFY2(result.ok(), qPrintable(result.message));
     QByteArray expected = raw;
     if (operation == Operation::Save)
         setByte(expected, Field::Lives, 4);
     QCOMPARE(contentOf(path), expected);
-    const QStringList copies = Backup::list(fx.backupRoot, path);
+    const QStringList copies = Backup::list(backups, path);
     if (!backedUp) {
         QCOMPARE(copies, earlier);
         QCOMPARE(readFile(path), before);
@@ -1118,8 +1121,13 @@ void TestCycle::cyclesMakeBackups()
     }
     QCOMPARE(copies.size(), opensBefore + 1);
     QCOMPARE(copies.mid(0, opensBefore), earlier);
-    QCOMPARE(QFileInfo(copies.last()).absolutePath(), Backup::folderFor(fx.backupRoot, path));
+    QCOMPARE(QFileInfo(copies.last()).absolutePath(), Backup::folderFor(backups, path));
     QCOMPARE(readFile(copies.last()), before);
+#ifdef Q_OS_UNIX
+    // Folders whose names are the player's file names are nobody else's to list.
+    for (const QString& folder : {share, backups, Backup::folderFor(backups, path)})
+        QCOMPARE(int(modeOf(folder)), 0700);
+#endif
 }
 
 void TestCycle::keepsFiveNewestBackups()

@@ -86,6 +86,7 @@ private slots:
     void readOnlyDiskIsRefused();
     void fullDiskIsNamed_data();
     void fullDiskIsNamed();
+    void readOnlyBackupFolderIsNamed();
     void acrossDisks_data();
     void acrossDisks();
     void failedAcrossDisksLeavesNothingBeside();
@@ -232,6 +233,27 @@ void TestVolumes::fullDiskIsNamed()
     QVERIFY2(result.message.contains(QDir::toNativeSeparators(folder)), qPrintable(result.message));
     QVERIFY2(!result.message.contains(QStringLiteral("not a readable")), qPrintable(result.message));
     QVERIFY2(!result.message.contains(QStringLiteral("does not let")), qPrintable(result.message));
+}
+
+void TestVolumes::readOnlyBackupFolderIsNamed()
+{
+    const QDir root(m_root->path());
+    const QString backups = root.filePath(QStringLiteral("backups"));
+    Mount frozen(backups, backups, nullptr, MS_BIND);
+    QVERIFY(frozen.ok());
+    QVERIFY(frozen.makeReadOnly());
+    const QString path = root.filePath(QStringLiteral("player/slot.sgm"));
+    QVERIFY(writeFile(path, compress(kState)));
+    const QByteArray before = readFile(path);
+
+    const CycleResult result = run(path, Operation::Save, backups);
+
+    verifyFailedCleanly(result, path, before);
+    // The folder that could not be made, and why: the disk, not the player.
+    QVERIFY2(result.message.contains(QStringLiteral("the backup folder \"%1").arg(QDir::toNativeSeparators(backups))),
+             qPrintable(result.message));
+    QVERIFY2(result.message.contains(QStringLiteral("(%1)").arg(QString::fromLocal8Bit(std::strerror(EROFS)))),
+             qPrintable(result.message));
 }
 
 void TestVolumes::acrossDisks_data()

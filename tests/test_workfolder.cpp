@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 #ifdef Q_OS_UNIX
@@ -138,7 +140,8 @@ void TestWorkFolder::privateFolder_data()
                                           << QStringLiteral("belongs to another user; remove it or make it yours");
     QTest::newRow("another user's, 0777") << Found::OtherUsers << 0777
                                           << QStringLiteral("belongs to another user; remove it or make it yours");
-    QTest::newRow("a link to an own folder") << Found::Link << 0700 << QStringLiteral("is not a folder of its own");
+    QTest::newRow("a link to an own folder") << Found::Link << 0700
+                                             << QStringLiteral("is a link, not a folder of its own; remove the link");
 }
 
 void TestWorkFolder::privateFolder()
@@ -179,9 +182,12 @@ void TestWorkFolder::privateFolder()
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QVERIFY(QFileInfo(f.perUser).isDir());
         QCOMPARE(modeOf(f.perUser), 0700);
+        // A parent it made (as ~/.cache would be) is no more open than the folder.
+        if (found == Found::Missing)
+            QCOMPARE(modeOf(QFileInfo(f.perUser).absolutePath()), 0700);
         return;
     }
-    // Names the folder and says what is wrong with it (a link adds the system's words).
+    // Names the folder and says what is wrong with it.
     const QString told = QStringLiteral("the working folder \"%1\" %2").arg(QDir::toNativeSeparators(f.perUser), refusal);
     QVERIFY2(problem.startsWith(told), qPrintable(problem));
     // Refused as found: neither taken over nor repaired.
@@ -274,8 +280,9 @@ void TestWorkFolder::noWritableFolderFails()
     const QString work = chooseWorkFolder(f.appDir, f.perUser);
     QCOMPARE(work, f.perUser);
     const QString problem = readyWorkFolder(f.settings(work));
-    QVERIFY2(problem.startsWith(QStringLiteral("the working folder \"%1\" could not be made: ")
-                                    .arg(QDir::toNativeSeparators(f.perUser))),
+    // Which folder, and the system's words for why.
+    QVERIFY2(problem.startsWith(QStringLiteral("the working folder \"%1\" could not be made (%2)")
+                                    .arg(QDir::toNativeSeparators(f.perUser), QString::fromLocal8Bit(std::strerror(EPERM)))),
              qPrintable(problem));
     // A cycle run all the same fails on it and says where.
     const QByteArray before = readFile(f.state);

@@ -77,10 +77,17 @@ QString make(const QString& backupRoot, PlayerFile::Handle& file, const QByteArr
 {
     const QString folder = folderFor(backupRoot, file.path());
     const QString shown = QDir::toNativeSeparators(folder);
+    QString notMade;
+    if (!Disk::makeFolders(folder, &notMade)) {
+        *error = QStringLiteral("the backup folder %1").arg(notMade);
+        return QString();
+    }
+    // One made by an older version, or by hand, is made private too.
     const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
-    if (!QDir().mkpath(backupRoot) || (!QFileInfo(folder).isDir() && !QDir().mkdir(folder, ownerOnly))
-        || !QFile::setPermissions(folder, ownerOnly)) {
-        *error = QStringLiteral("the backup folder \"%1\" could not be made").arg(shown);
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+        | QFile::WriteOther | QFile::ExeOther;
+    if ((QFileInfo(folder).permissions() & others) && !QFile::setPermissions(folder, ownerOnly)) {
+        *error = QStringLiteral("the backup folder \"%1\" could not be made private").arg(shown);
         return QString();
     }
     const QStringList copies = list(backupRoot, file.path());

@@ -1,6 +1,9 @@
 #include "savestate/disk.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStringList>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +18,26 @@
 #endif
 
 namespace Disk {
+
+bool makeFolders(const QString& folder, QString* why)
+{
+    QStringList missing;
+    for (QString at = QDir::cleanPath(QDir(folder).absolutePath()); !QFileInfo(at).isDir();) {
+        missing.prepend(at);
+        const QString up = QFileInfo(at).absolutePath();
+        if (up == at)
+            break;
+        at = up;
+    }
+    for (const QString& path : missing) {
+        QString said;
+        if (!makeFolder(path, &said)) {
+            *why = QStringLiteral("\"%1\" could not be made (%2)").arg(QDir::toNativeSeparators(path), said);
+            return false;
+        }
+    }
+    return true;
+}
 
 QString systemSays(int error)
 {
@@ -65,6 +88,18 @@ bool File::readAll(QByteArray* bytes, qint64 limit, QString* why) const
 }
 
 #ifdef Q_OS_UNIX
+
+bool makeFolder(const QString& folder, QString* said)
+{
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) == 0)
+        return true;
+    const int error = errno;
+    // Made by someone else meanwhile: there now, as wanted.
+    if (error == EEXIST && QFileInfo(folder).isDir())
+        return true;
+    *said = systemSays(error);
+    return false;
+}
 
 bool syncFolder(const QString& folder)
 {

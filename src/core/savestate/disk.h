@@ -77,6 +77,16 @@ bool renameFile(const QString& from, const QString& to, QString* why);
 // the only copy of anything.
 bool writeNewFile(const QString& path, const QByteArray& bytes, const File* timesOf, bool flush, QString* why);
 
+// Makes folder and each missing folder above it, every one readable by its
+// owner alone: folders made for the player (~/.cache, ~/.local/share, the
+// editor's own) must not open the names in them to others. Folders already
+// there are left as they are. On failure, why names the folder that could not
+// be made and gives the system's words.
+bool makeFolders(const QString& folder, QString* why);
+// One folder whose parent is there, owner only (each system's own call);
+// false with the system's words.
+bool makeFolder(const QString& folder, QString* said);
+
 // The device and file number of the file at path (links not followed).
 bool fileId(const QString& path, quint64* device, quint64* inode);
 

@@ -5,12 +5,27 @@
 #include "savestate/disk.h"
 #include "savestate/winfile.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 
 #include <fcntl.h>
 #include <io.h>
 
 namespace Disk {
+
+// A new folder inherits its parent's access list, as Windows gives every
+// folder under the player's profile.
+bool makeFolder(const QString& folder, QString* said)
+{
+    if (CreateDirectoryW(WinFile::native(folder).c_str(), nullptr))
+        return true;
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS && QFileInfo(folder).isDir())
+        return true;
+    *said = WinFile::says(error);
+    return false;
+}
 
 // NTFS journals its names, and the replace itself is written through; a
 // flush of the folder is still asked for, and a system that refuses it is no failure.

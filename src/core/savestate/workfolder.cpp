@@ -1,5 +1,6 @@
 #include "savestate/workfolder.h"
 
+#include "savestate/disk.h"
 #include "savestate/savestatecycle.h"
 
 #include <QDir>
@@ -8,7 +9,6 @@
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,29 +22,51 @@ QString native(const QString& path)
 }
 
 #ifdef Q_OS_UNIX
+// What is found is named before anything is opened, so the player learns
+// what it is rather than what opening it said.
+QString whatIsWrongWith(const QString& folder)
+{
+    struct stat seen {};
+    if (::lstat(QFile::encodeName(folder).constData(), &seen) != 0)
+        return QStringLiteral("the working folder \"%1\" cannot be examined: %2")
+            .arg(native(folder), Disk::systemSays(errno));
+    if (S_ISLNK(seen.st_mode))
+        return QStringLiteral("the working folder \"%1\" is a link, not a folder of its own; remove the link")
+            .arg(native(folder));
+    if (!S_ISDIR(seen.st_mode))
+        return QStringLiteral("the working folder \"%1\" is a file, not a folder; remove it").arg(native(folder));
+    if (seen.st_uid != ::geteuid())
+        return QStringLiteral("the working folder \"%1\" belongs to another user; remove it or make it yours")
+            .arg(native(folder));
+    return {};
+}
+
 // Checked and repaired through one descriptor opened without following a
 // link, so what is judged is what the cycle will use.
 QString makePrivate(const QString& folder)
 {
+    QString why;
+    if (!Disk::makeFolders(folder, &why))
+        return QStringLiteral("the working folder %1").arg(why);
+    const QString wrong = whatIsWrongWith(folder);
+    if (!wrong.isEmpty())
+        return wrong;
     const QByteArray path = QFile::encodeName(folder);
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
-        return QStringLiteral("the working folder \"%1\" could not be made: %2")
-            .arg(native(folder), QString::fromLocal8Bit(std::strerror(errno)));
     const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return QStringLiteral("the working folder \"%1\" is not a folder of its own (%2)")
-            .arg(native(folder), QString::fromLocal8Bit(std::strerror(errno)));
+            .arg(native(folder), Disk::systemSays(errno));
     QString problem;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         problem = QStringLiteral("the working folder \"%1\" cannot be examined: %2")
-                      .arg(native(folder), QString::fromLocal8Bit(std::strerror(errno)));
+                      .arg(native(folder), Disk::systemSays(errno));
     } else if (st.st_uid != ::geteuid()) {
         problem = QStringLiteral("the working folder \"%1\" belongs to another user; remove it or make it yours")
                       .arg(native(folder));
     } else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
         problem = QStringLiteral("the working folder \"%1\" could not be made private: %2")
-                      .arg(native(folder), QString::fromLocal8Bit(std::strerror(errno)));
+                      .arg(native(folder), Disk::systemSays(errno));
     }
     ::close(fd);
     return problem;
@@ -52,9 +74,10 @@ QString makePrivate(const QString& folder)
 #else
 QString makePrivate(const QString& folder)
 {
-    if (QFileInfo(folder).isDir() || QDir().mkdir(folder))
+    QString why;
+    if (QFileInfo(folder).isDir() || Disk::makeFolders(folder, &why))
         return {};
-    return QStringLiteral("the working folder \"%1\" could not be made").arg(native(folder));
+    return QStringLiteral("the working folder %1").arg(why);
 }
 #endif
 
@@ -79,9 +102,10 @@ QString readyWorkFolder(const CycleSettings& settings)
 {
     if (settings.workDir.isEmpty() || QDir(settings.workDir) == QDir(settings.appDir))
         return {};
-    // The parents (~/.cache) are ordinary folders of the player's.
+    // The parents (~/.cache) are made as private as the folder itself.
     const QFileInfo info(settings.workDir);
-    if (!QDir().mkpath(info.absolutePath()))
-        return QStringLiteral("the folder \"%1\" could not be made").arg(native(info.absolutePath()));
+    QString why;
+    if (!Disk::makeFolders(info.absolutePath(), &why))
+        return QStringLiteral("the folder %1").arg(why);
     return makePrivate(info.absoluteFilePath());
 }
