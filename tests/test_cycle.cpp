@@ -798,7 +798,13 @@ void TestCycle::badPathFails()
     const CycleResult result = fx.run(path, qint16(operation), counters(QStringLiteral("1"), QString(), QString()));
 
     QCOMPARE(result.status, CycleStatus::Failed);
-    QVERIFY2(toldFileNotChanged(result.message, path), qPrintable(result.message));
+    // No file, nothing to have left unchanged: only what is so is said.
+    if (kind == PathKind::Missing)
+        QCOMPARE(result.message, QStringLiteral("Could not %1 \"%2\": the file does not exist.")
+                                     .arg(operation == Operation::Save ? QStringLiteral("save") : QStringLiteral("open"),
+                                          QDir::toNativeSeparators(path)));
+    else
+        QVERIFY2(toldFileNotChanged(result.message, path), qPrintable(result.message));
     QCOMPARE(entriesOf(fx.playerDir), before);
     switch (kind) {
     case PathKind::Missing:

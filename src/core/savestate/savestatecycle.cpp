@@ -128,8 +128,11 @@ CycleResult Cycle::failed(const QString& reason) const
 {
     CycleResult result;
     result.status = CycleStatus::Failed;
-    result.message = QStringLiteral("Could not %1 \"%2\": %3.\n\nThe file was not changed.")
-                         .arg(verbFor(m_operation), shownPath(), reason);
+    result.message = QStringLiteral("Could not %1 \"%2\": %3.").arg(verbFor(m_operation), shownPath(), reason);
+    // With nothing at the path there is no file to have been left alone.
+    const QFileInfo there(m_userPath);
+    if (there.exists() || there.isSymLink())
+        result.message += QStringLiteral("\n\nThe file was not changed.");
     return result;
 }
 
