@@ -878,9 +878,15 @@ void TestCycle::brokenCompressorFails_data()
         << Compressor::StandIn << packOnly + steps({"gzip-to %T.gz -c %T"}) << true << false
         << QStringLiteral("the compressor did not pack it as expected");
     // Compressors that exit 0 and lie about what they wrote.
+    // Where: the first byte that differs, counted from 1 as the fields are.
     QTest::newRow("unpacking changes a byte")
         << Compressor::StandIn << steps({"d gzip", "d poke %U 100 255", "d exit 0", "gzip"}) << true << false
-        << QStringLiteral("the compressor did not unpack it correctly");
+        << QStringLiteral("the compressor did not unpack it correctly: what it unpacked first differs from what "
+                          "the file holds at byte 101 of %1").arg(clearState().size());
+    QTest::newRow("unpacking cuts the state short")
+        << Compressor::StandIn << steps({"d gzip", "d cut %U 30000", "d exit 0", "gzip"}) << true << false
+        << QStringLiteral("the compressor did not unpack it correctly: what it unpacked (30000 bytes) first differs "
+                          "from what the file holds (%1 bytes) at byte 30001").arg(clearState().size());
     QTest::newRow("packing leaves an empty file")
         << Compressor::StandIn << packOnly + steps({"empty %T.gz", "remove %T"}) << true << false
         << QStringLiteral("the compressor did not pack it correctly: it is not a gzip file");

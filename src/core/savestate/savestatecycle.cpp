@@ -12,7 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cstring>
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -42,28 +42,30 @@ QString verbFor(qint16 operation)
     }
 }
 
-// Whether device holds exactly bytes, read piece by piece: no second copy of
-// the state is made. False when it could not be read.
-bool sameBytes(QIODevice& device, const QByteArray& bytes, bool* same)
+// Where device first differs from bytes, read piece by piece (no second copy
+// of the state is made): the 0-based offset, or -1 when it holds exactly
+// bytes; where one ends first, its size. False when it could not be read.
+bool firstDifference(QIODevice& device, const QByteArray& bytes, qint64* at)
 {
     static thread_local char piece[64 * 1024];
     if (!device.seek(0))
         return false;
-    qint64 at = 0;
-    *same = true;
+    qint64 read = 0;
     for (;;) {
         const qint64 n = device.read(piece, sizeof piece);
         if (n < 0)
             return false;
         if (n == 0)
             break;
-        if (at + n > bytes.size() || std::memcmp(piece, bytes.constData() + at, size_t(n)) != 0) {
-            *same = false;
+        const qint64 common = qMin(n, qint64(bytes.size()) - read);
+        const auto [mine, theirs] = std::mismatch(piece, piece + common, bytes.constData() + read);
+        if (mine != piece + common || common < n) {
+            *at = read + (mine - piece);
             return true;
         }
-        at += n;
+        read += n;
     }
-    *same = at == bytes.size();
+    *at = read == bytes.size() ? -1 : read;
     return true;
 }
 
@@ -120,6 +122,7 @@ private:
     QByteArray m_unpacked; // what it holds, and after a save's patch what the compressor is given
     QByteArray m_repacked; // what the compressor gave back
     QString m_backup;      // the copy this cycle made, if any
+    bool m_nothingThere = false; // the player's path held nothing when the cycle began
     CounterBytes m_counters; // what a save writes
     Counters m_loaded;
 };
@@ -129,9 +132,7 @@ CycleResult Cycle::failed(const QString& reason) const
     CycleResult result;
     result.status = CycleStatus::Failed;
     result.message = QStringLiteral("Could not %1 \"%2\": %3.").arg(verbFor(m_operation), shownPath(), reason);
-    // With nothing at the path there is no file to have been left alone.
-    const QFileInfo there(m_userPath);
-    if (there.exists() || there.isSymLink())
+    if (!m_nothingThere)
         result.message += QStringLiteral("\n\nThe file was not changed.");
     return result;
 }
@@ -183,8 +184,13 @@ bool Cycle::counterBytes(CycleResult* refused)
 
 bool Cycle::checkPlayerFile(QString* reason)
 {
-    if (!m_file.open(m_userPath, reason))
+    if (!m_file.open(m_userPath, reason)) {
+        // Nothing at all at the path (not even a link): no file to have been
+        // left alone. A name that did not survive decoding names another path.
+        const QFileInfo there(m_userPath);
+        m_nothingThere = !there.exists() && !there.isSymLink() && !m_userPath.contains(QChar(QChar::ReplacementCharacter));
         return false;
+    }
     const QStringList ownNames = stagingNames() << lockName();
     for (const QString& name : ownNames) {
         if (m_file.path() == QFileInfo(staging(name)).canonicalFilePath()) {
@@ -301,15 +307,20 @@ bool Cycle::editRaw(QString* reason)
         *reason = QStringLiteral("the unpacked save state could not be opened (%1)").arg(raw.errorString());
         return false;
     }
-    bool same = false;
-    if (!sameBytes(raw, m_unpacked, &same)) {
+    qint64 differsAt = -1;
+    if (!firstDifference(raw, m_unpacked, &differsAt)) {
         *reason = QStringLiteral("the unpacked save state could not be read (%1)").arg(raw.errorString());
         return false;
     }
-    if (!same) {
-        *reason = QStringLiteral("the compressor did not unpack it correctly: what it unpacked (%1 bytes) "
-                                 "is not what the file holds (%2 bytes)")
-                      .arg(raw.size()).arg(m_unpacked.size());
+    if (differsAt >= 0) {
+        // Bytes are numbered from 1, as the save state's fields are.
+        *reason = raw.size() == m_unpacked.size()
+            ? QStringLiteral("the compressor did not unpack it correctly: what it unpacked first differs from "
+                             "what the file holds at byte %1 of %2")
+                  .arg(differsAt + 1).arg(raw.size())
+            : QStringLiteral("the compressor did not unpack it correctly: what it unpacked (%1 bytes) first differs "
+                             "from what the file holds (%2 bytes) at byte %3")
+                  .arg(raw.size()).arg(m_unpacked.size()).arg(differsAt + 1);
         return false;
     }
     bool ok = true;
