@@ -103,6 +103,12 @@ bool copyAttributes(int from, int to, QString* reason)
     return true;
 }
 
+// The system's answer where a file system has no such thing to keep.
+bool holdsNone(int error)
+{
+    return error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
+}
+
 // Gives the new file the old one's owner, group, attributes and mode, and flushes it.
 bool takeOver(int fd, const struct stat& old, int oldFd, QString* reason)
 {
@@ -122,8 +128,14 @@ bool takeOver(int fd, const struct stat& old, int oldFd, QString* reason)
     if (!copyAttributes(oldFd, fd, reason))
         return false;
     // After fchown, which may clear set-id bits, and after the access list,
-    // whose mask the group bits are.
-    if (::fchmod(fd, old.st_mode & 07777) != 0 || ::fsync(fd) != 0) {
+    // whose mask the group bits are. A file system that holds no modes (FAT)
+    // refuses the call: there is nothing to keep there.
+    if (::fstat(fd, &now) != 0 || ((now.st_mode & 07777) != (old.st_mode & 07777) && ::fchmod(fd, old.st_mode & 07777) != 0
+                                   && !holdsNone(errno))) {
+        *reason = QStringLiteral("the new version could not keep the file's permissions (%1)").arg(systemSays(errno));
+        return false;
+    }
+    if (::fsync(fd) != 0) {
         *reason = QStringLiteral("the new version could not be written (%1)").arg(systemSays(errno));
         return false;
     }
