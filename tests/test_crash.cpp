@@ -220,13 +220,16 @@ void TestCrash::flushesBeforeReplacing()
     const QByteArray backupRoot = QFile::encodeName(backups.path());
     // Into the player's folder held open since the start: "<folder>", "slot.sgm".
     const QByteArray folder = QFile::encodeName(QFileInfo(player).canonicalPath());
+    // The new file is written beside the player's file from the checked bytes
+    // and renamed within that folder; gzip's own output never goes in place.
     const qsizetype replaced = firstIndex([&](const QByteArray& c) {
-        return c.contains("rename") && c.contains('"' + packed + '"') && c.contains('<' + folder + '>')
-            && c.contains("\"slot.sgm\"");
+        return c.contains("rename") && c.contains('<' + folder + '>') && c.contains("\"slot.sgm\"");
     });
     const qsizetype packedFlushed = firstIndex([&](const QByteArray& c) {
-        return c.contains("fsync(") && c.contains('<' + packed + '>');
+        return c.contains("fsync(") && c.contains('<' + folder + '/');
     });
+    QVERIFY2(firstIndex([&](const QByteArray& c) { return c.contains("rename") && c.contains(packed); }) < 0,
+             readFile(log).constData());
     const qsizetype backupFlushed = firstIndex([&](const QByteArray& c) {
         // The copy itself, or the folder that holds it when it is a hard link.
         return c.contains("fsync(") && c.contains('<' + backupRoot + '/');

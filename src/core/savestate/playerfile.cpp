@@ -142,33 +142,20 @@ bool takeOver(int fd, const struct stat& old, int oldFd, QString* reason)
     return true;
 }
 
-bool copyAll(int from, int to, int* error)
+bool writeAll(int to, const QByteArray& bytes, int* error)
 {
-    char piece[64 * 1024];
-    off_t at = 0;
-    for (;;) {
-        const ssize_t n = ::pread(from, piece, sizeof piece, at);
-        if (n < 0 && errno == EINTR)
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t w = ::write(to, bytes.constData() + done, size_t(bytes.size() - done));
+        if (w < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            *error = errno;
+        if (w <= 0) {
+            // Nothing written and no error: the disk took no more.
+            *error = w < 0 ? errno : ENOSPC;
             return false;
         }
-        if (n == 0)
-            return true;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(to, piece + done, size_t(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                // Nothing written and no error: the disk took no more.
-                *error = w < 0 ? errno : ENOSPC;
-                return false;
-            }
-            done += w;
-        }
-        at += n;
+        done += w;
     }
+    return true;
 }
 
 // A name short and fixed in length, so any name that saves on one disk saves across disks too.
@@ -364,7 +351,8 @@ static int nameFile(int dir, int fd, bool unnamed, QString* name)
     return -1;
 }
 
-bool Handle::writeBeside(const Disk::File& packed, Disk::File* beside, QString* name, QString* reason) const
+bool Handle::writeBeside(const QByteArray& bytes, const Disk::File& timesOf, Disk::File* beside, QString* name,
+                         QString* reason) const
 {
     struct stat old {};
     ::fstat(m_file.handle(), &old);
@@ -385,9 +373,9 @@ bool Handle::writeBeside(const Disk::File& packed, Disk::File* beside, QString* 
     int error = 0;
     QString why;
     struct stat source {};
-    if (!copyAll(packed.handle(), fd, &error))
+    if (!writeAll(fd, bytes, &error))
         why = QStringLiteral("writing beside it in its folder \"%1\" failed (%2)").arg(native(m_folder), systemSays(error));
-    else if (::fstat(packed.handle(), &source) == 0) {
+    else if (::fstat(timesOf.handle(), &source) == 0) {
         const struct timespec times[2] = {source.st_atim, source.st_mtim};
         ::futimens(fd, times);
     }
@@ -406,71 +394,36 @@ bool Handle::writeBeside(const Disk::File& packed, Disk::File* beside, QString* 
     return true;
 }
 
-Handle::Outcome Handle::replaceWith(const Disk::File& packed, const QString& packedPath,
+Handle::Outcome Handle::replaceWith(const QByteArray& bytes, const Disk::File& timesOf,
                                     const std::function<bool(QString*)>& beforeReplace, QString* reason)
 {
-    struct stat old {}, source {};
-    if (::fstat(m_file.handle(), &old) != 0 || ::fstat(packed.handle(), &source) != 0) {
-        *reason = QStringLiteral("it could not be looked at (%1)").arg(systemSays(errno));
-        return Outcome::Failed;
-    }
     Disk::File beside;
     QString besideName;
-    auto dropBeside = [&] {
-        if (beside.isOpen())
-            ::unlinkat(m_dir, QFile::encodeName(besideName).constData(), 0);
-    };
-    const bool sameDisk = source.st_dev == old.st_dev;
-    if (sameDisk) {
-        if (!takeOver(packed.handle(), old, m_file.handle(), reason))
-            return Outcome::Failed;
-    } else if (!writeBeside(packed, &beside, &besideName, reason)) {
+    if (!writeBeside(bytes, timesOf, &beside, &besideName, reason))
         return Outcome::Failed;
-    }
+    const QByteArray from = QFile::encodeName(besideName);
+    auto dropBeside = [&] { ::unlinkat(m_dir, from.constData(), 0); };
     if (!beforeReplace(reason)) {
         dropBeside();
         return Outcome::Failed;
     }
-    const QByteArray target = QFile::encodeName(m_name);
-    for (;;) {
-        // Every flush is done: from this check to the rename nothing waits.
-        if (const QString changed = whyChanged(); !changed.isEmpty()) {
-            dropBeside();
-            *reason = changed;
-            return Outcome::Changed;
-        }
-        // The file would land where the player no longer finds it.
-        if (const QString moved = whyFolderMoved(); !moved.isEmpty()) {
-            dropBeside();
-            *reason = moved;
-            return Outcome::Failed;
-        }
-        if (beside.isOpen()) {
-            if (::renameat(m_dir, QFile::encodeName(besideName).constData(), m_dir, target.constData()) != 0) {
-                *reason = QStringLiteral("its folder \"%1\" does not let Wallabrix replace it (%2)")
-                              .arg(native(m_folder), systemSays(errno));
-                dropBeside();
-                return Outcome::Failed;
-            }
-            ::unlink(QFile::encodeName(packedPath).constData());
-            break;
-        }
-        struct stat atPacked {};
-        if (::lstat(QFile::encodeName(packedPath).constData(), &atPacked) != 0 || !sameFile(atPacked, source)) {
-            *reason = QStringLiteral("the packed working file \"%1\" was replaced after it was checked")
-                          .arg(native(packedPath));
-            return Outcome::Failed;
-        }
-        if (::renameat(AT_FDCWD, QFile::encodeName(packedPath).constData(), m_dir, target.constData()) == 0)
-            break;
-        // A bind mount shares the device number and still refuses; only the error tells.
-        if (errno != EXDEV) {
-            *reason = QStringLiteral("its folder \"%1\" does not let Wallabrix replace it (%2)")
-                          .arg(native(m_folder), systemSays(errno));
-            return Outcome::Failed;
-        }
-        if (!writeBeside(packed, &beside, &besideName, reason))
-            return Outcome::Failed;
+    // Every flush is done: from this check to the rename nothing waits.
+    if (const QString changed = whyChanged(); !changed.isEmpty()) {
+        dropBeside();
+        *reason = changed;
+        return Outcome::Changed;
+    }
+    // The file would land where the player no longer finds it.
+    if (const QString moved = whyFolderMoved(); !moved.isEmpty()) {
+        dropBeside();
+        *reason = moved;
+        return Outcome::Failed;
+    }
+    if (::renameat(m_dir, from.constData(), m_dir, QFile::encodeName(m_name).constData()) != 0) {
+        *reason = QStringLiteral("its folder \"%1\" does not let Wallabrix replace it (%2)")
+                      .arg(native(m_folder), systemSays(errno));
+        dropBeside();
+        return Outcome::Failed;
     }
     ::fsync(m_dir); // the rename is done; a failed flush cannot undo it
     return Outcome::Replaced;

@@ -76,17 +76,20 @@ public:
     // Empty while the file's folder is still at its path; else why not.
     QString whyFolderMoved() const;
 
-    // Puts the packed file (open, at packedPath) in place of the player's
-    // file in one rename, after every flush and after beforeReplace (the
-    // backup) has run, with the identity checked last, right before the
-    // rename. The new file gets the old one's mode, owner, group, access list
-    // and extended attributes, or the file is not replaced. Across disks (and
-    // bind mounts) it is written beside the file first, under a short name.
-    Outcome replaceWith(const Disk::File& packed, const QString& packedPath,
+    // Puts bytes (the packed state the editor checked and holds) in place of
+    // the player's file: written into a new file beside it, flushed, then
+    // renamed over it in one step, after beforeReplace (the backup) has run,
+    // with the identity checked last, right before the rename. Never a file
+    // the compressor wrote: a process of its own could still be writing
+    // there. The new file gets timesOf's times and the old file's mode,
+    // owner, group, access list and extended attributes, or the file is not
+    // replaced.
+    Outcome replaceWith(const QByteArray& bytes, const Disk::File& timesOf,
                         const std::function<bool(QString*)>& beforeReplace, QString* reason);
 
 private:
-    bool writeBeside(const Disk::File& packed, Disk::File* beside, QString* name, QString* reason) const;
+    bool writeBeside(const QByteArray& bytes, const Disk::File& timesOf, Disk::File* beside, QString* name,
+                     QString* reason) const;
 
     QString m_path;
     QString m_folder;

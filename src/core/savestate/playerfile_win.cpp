@@ -262,7 +262,24 @@ QString Handle::whyFolderMoved() const
 }
 
 // The new version beside the player's file, locked while it lives, on disk.
-bool Handle::writeBeside(const Disk::File& packed, Disk::File* beside, QString* name, QString* reason) const
+namespace {
+
+bool writeAll(HANDLE to, const QByteArray& bytes)
+{
+    for (qsizetype done = 0; done < bytes.size();) {
+        DWORD written = 0;
+        const DWORD piece = DWORD(qMin<qsizetype>(bytes.size() - done, 1 << 20));
+        if (!WriteFile(to, bytes.constData() + done, piece, &written, nullptr) || written == 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
+
+} // namespace
+
+bool Handle::writeBeside(const QByteArray& bytes, const Disk::File& timesOf, Disk::File* beside, QString* name,
+                         QString* reason) const
 {
     WinFile::Handle out;
     for (int attempt = 0; attempt < 16 && !out.valid(); ++attempt) {
@@ -279,14 +296,11 @@ bool Handle::writeBeside(const Disk::File& packed, Disk::File* beside, QString* 
     }
     // Held while it lives: the next cycle removes it only once nobody holds it.
     lock(out.get());
-    const HANDLE source = WinFile::osHandle(packed.handle());
-    LARGE_INTEGER start {};
-    bool inRead = false;
+    const HANDLE source = WinFile::osHandle(timesOf.handle());
     QString why;
     FILETIME created {}, accessed {}, written {};
-    if (!SetFilePointerEx(source, start, nullptr, FILE_BEGIN) || !WinFile::copyAll(source, out.get(), &inRead))
-        why = inRead ? QStringLiteral("the packed working file could not be read (%1)").arg(lastSays())
-                     : QStringLiteral("writing beside it in its folder \"%1\" failed (%2)").arg(native(m_folder), lastSays());
+    if (!writeAll(out.get(), bytes))
+        why = QStringLiteral("writing beside it in its folder \"%1\" failed (%2)").arg(native(m_folder), lastSays());
     else if (GetFileTime(source, &created, &accessed, &written))
         SetFileTime(out.get(), nullptr, &accessed, &written);
     if (why.isEmpty() && !FlushFileBuffers(out.get()))
@@ -308,14 +322,14 @@ bool Handle::writeBeside(const Disk::File& packed, Disk::File* beside, QString* 
     return true;
 }
 
-// Always written beside and renamed: a rename within the folder never crosses
-// a volume, and the new file is on disk before it gets the file's name.
-Handle::Outcome Handle::replaceWith(const Disk::File& packed, const QString& packedPath,
+// A rename within the folder never crosses a volume, and the new file is on
+// disk before it gets the file's name.
+Handle::Outcome Handle::replaceWith(const QByteArray& bytes, const Disk::File& timesOf,
                                     const std::function<bool(QString*)>& beforeReplace, QString* reason)
 {
     Disk::File beside;
     QString name;
-    if (!writeBeside(packed, &beside, &name, reason))
+    if (!writeBeside(bytes, timesOf, &beside, &name, reason))
         return Outcome::Failed;
     const QString besidePath = QDir(m_folder).filePath(name);
     const std::wstring from = WinFile::native(besidePath);
@@ -361,7 +375,6 @@ Handle::Outcome Handle::replaceWith(const Disk::File& packed, const QString& pac
         return Outcome::Failed;
     }
     beside.close();
-    DeleteFileW(WinFile::native(packedPath).c_str());
     Disk::syncFolder(m_folder); // the rename is done; a failed flush cannot undo it
     return Outcome::Replaced;
 }

@@ -451,7 +451,8 @@ CycleResult Cycle::run()
     if (!checkPacked(&packed, &reason))
         return failed(reason);
 
-    switch (m_file.replaceWith(packed, staging(kOut), [this](QString* why) { return backUp(why); }, &reason)) {
+    // What goes in place is what was checked, never gzip's file itself.
+    switch (m_file.replaceWith(m_repacked, packed, [this](QString* why) { return backUp(why); }, &reason)) {
     case PlayerFile::Handle::Outcome::Replaced:
         break;
     case PlayerFile::Handle::Outcome::Changed:
