@@ -174,6 +174,8 @@ private slots:
     void leftoversBesideTheFile();
     void fileHeldByAnotherEditor_data();
     void fileHeldByAnotherEditor();
+    void lateWriterChangesNothing_data();
+    void lateWriterChangesNothing();
 };
 
 void TestHostile::lyingCompressorFails_data()
@@ -550,6 +552,69 @@ void TestHostile::fileHeldByAnotherEditor()
     verifyFailedCleanly(fx, result, path, before, kBusy);
     QCOMPARE(entriesOf(fx.playerDir), QStringList{kSlot});
     QCOMPARE(Backup::list(fx.backupRoot, path), QStringList());
+}
+
+void TestHostile::lateWriterChangesNothing_data()
+{
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<QString>("delay"); // before the late write, as sleep takes it
+    QTest::addColumn<bool>("escapes");  // the writer leaves the compressor's process group
+    for (const qint16 operation : {Operation::Load, Operation::Save}) {
+        for (const char* delay : {"0.05", "0.5"})
+            QTest::addRow("%s, written %s s late", qPrintable(operationName(operation)), delay)
+                << int(operation) << QString::fromLatin1(delay) << false;
+        // Out of reach of any stop: only what goes in place can save the file.
+        QTest::addRow("%s, written 0.3 s late by a process of its own session", qPrintable(operationName(operation)))
+            << int(operation) << QStringLiteral("0.3") << true;
+    }
+}
+
+// A compressor that exits 0 and leaves a process behind, still holding its
+// output open, that writes into it later: the file must end as checked.
+void TestHostile::lateWriterChangesNothing()
+{
+    QFETCH(int, operation);
+    QFETCH(QString, delay);
+    QFETCH(bool, escapes);
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    const QString pidFile = QDir(scratch.path()).filePath(QStringLiteral("writer"));
+    const QString wrote = QDir(scratch.path()).filePath(QStringLiteral("wrote"));
+    QVERIFY(fx.putCompressor(QStringLiteral("#!/bin/sh\nif [ \"$1\" = -d ]; then exec \"%GZIP%\" \"$@\"; fi\n"
+                                            "\"%GZIP%\" \"$@\" || exit $?\n"
+                                            "%3 sh -c 'exec 3>>\"$0\"; : > \"$1.ready\"; sleep %1; printf JUNK >&3; : > \"$1\"' "
+                                            "\"$3.gz\" %4 2>/dev/null &\n"
+                                            "echo $! > %2\n"
+                                            // Gone only once the writer holds the file (and has left, if it does).
+                                            "while [ ! -e %4.ready ]; do sleep 0.01; done\n")
+                                 .arg(delay, quoted(pidFile), escapes ? QStringLiteral("setsid") : QString(), quoted(wrote))));
+    const QString path = fx.player(kSlot);
+    QByteArray raw = makeState(Field::MinimumSize + 64, 7, 42, 199);
+    QVERIFY(fx.putState(path, raw));
+
+    const CycleResult result = fx.run(path, qint16(operation), counters(1, 2, 3), fx.backupRoot);
+
+    QVERIFY2(result.ok(), qPrintable(result.message));
+    // Nothing of the compressor's outlives its run.
+    const qint64 writer = readFile(pidFile).trimmed().toLongLong();
+    QVERIFY(writer > 0);
+    if (escapes) {
+        // Its write happens, after the editor is done: the file must not care.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(wrote), 20000);
+    } else {
+        QVERIFY2(processGone(writer), "the compressor's child is still running");
+        QTest::qWait(int(delay.toDouble() * 1000) + 300);
+        QVERIFY2(!QFileInfo::exists(wrote), "the compressor's child wrote after the run");
+    }
+    if (operation == Operation::Save) {
+        setByte(raw, Field::Lives, 1);
+        setByte(raw, Field::Apples, 2);
+        setByte(raw, Field::Boxes, 3);
+    }
+    const QByteArray now = readFile(path);
+    QVERIFY2(!now.endsWith("JUNK"), "written to after the check");
+    QCOMPARE(decompress(now), raw);
+    QCOMPARE(entriesOf(fx.playerDir), QStringList{kSlot});
 }
 
 QTEST_GUILESS_MAIN(TestHostile)

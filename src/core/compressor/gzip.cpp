@@ -10,8 +10,10 @@
 #ifdef Q_OS_WIN
 #include "compressor/gzip_win.h"
 #else
+#include <cerrno>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 #ifdef Q_OS_LINUX
@@ -41,6 +43,9 @@ void RunControl::cancel()
 // Runs in the child between fork and exec: async-signal-safe calls only.
 static void prepareChild([[maybe_unused]] pid_t editor, rlimit ceiling)
 {
+    // A group of its own: every stop, and every end, reaches whatever the
+    // compressor started too.
+    ::setpgid(0, 0);
     // The kernel stops the compressor at the ceiling, before the disk fills.
     ::setrlimit(RLIMIT_FSIZE, &ceiling);
     // An inherited "ignore" would turn the stop into a write error gzip reports as its own.
@@ -52,6 +57,18 @@ static void prepareChild([[maybe_unused]] pid_t editor, rlimit ceiling)
     if (::getppid() != editor) // the editor died before the line above
         ::_exit(127);
 #endif
+}
+
+// Ends whatever is left of a run's process group and waits until it is gone:
+// nothing of the compressor's may write on after the run. The editor is the
+// group's subreaper, so the orphans it kills come back to it to be reaped.
+static void endGroup(pid_t group)
+{
+    if (group <= 0)
+        return;
+    ::kill(-group, SIGKILL);
+    while (::waitpid(-group, nullptr, 0) > 0 || errno == EINTR) {
+    }
 }
 #endif
 
@@ -133,6 +150,12 @@ static RunResult runOnce(const QString& program, const QStringList& arguments,
     WindowsChild child(process, workingDirectory);
 #else
     process.setChildProcessModifier([editor = ::getpid(), ceiling = ceilingFor(&result)] { prepareChild(editor, ceiling); });
+#ifdef Q_OS_LINUX
+    // What the compressor leaves behind comes back to the editor when it ends.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+#endif
+    pid_t group = 0;
+    QObject::connect(&process, &QProcess::started, &process, [&] { group = pid_t(process.processId()); });
 #endif
 
     // Sleep in a nested event loop rather than polling: the windows stay
@@ -164,7 +187,18 @@ static RunResult runOnce(const QString& program, const QStringList& arguments,
     limit.setSingleShot(true);
     QTimer grace;
     grace.setSingleShot(true);
+#ifdef Q_OS_WIN
     QObject::connect(&grace, &QTimer::timeout, &process, &QProcess::kill);
+#else
+    // Never kill(0, …): before the start is known that would be the editor's own group.
+    auto signalRun = [&](int signal) {
+        if (group > 0)
+            ::kill(-group, signal);
+        else if (const pid_t pid = pid_t(process.processId()); pid > 0)
+            ::kill(pid, signal);
+    };
+    QObject::connect(&grace, &QTimer::timeout, &process, [&] { signalRun(SIGKILL); });
+#endif
     auto stop = [&](bool* reason) {
         if (done || result.cancelled || result.timedOut)
             return;
@@ -173,7 +207,7 @@ static RunResult runOnce(const QString& program, const QStringList& arguments,
 #ifdef Q_OS_WIN
         process.kill(); // TerminateProcess: a console gzip has no window to ask
 #else
-        process.terminate();
+        signalRun(SIGTERM);
 #endif
         grace.start(StopGrace);
     };
@@ -191,6 +225,9 @@ static RunResult runOnce(const QString& program, const QStringList& arguments,
         result.startError = process.errorString();
         return result;
     }
+#ifdef Q_OS_UNIX
+    endGroup(group);
+#endif
     result.started = true;
     result.normalExit = process.exitStatus() == QProcess::NormalExit;
     result.exitCode = process.exitCode();
