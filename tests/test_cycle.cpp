@@ -857,8 +857,18 @@ void TestCycle::brokenCompressorFails_data()
     QTest::newRow("missing") << Compressor::Missing << QStringList() << true << true
                              << QStringLiteral("the compressor \"%1\" could not be started");
 #endif
+    // Silent: nothing points at the folder, so the message does not either.
     QTest::newRow("exits with an error") << Compressor::StandIn << steps({"exit 1"}) << true << false
-                                         << QStringLiteral("the compressor could not unpack it in the editor's working folder");
+                                         << QStringLiteral("the compressor failed while unpacking it and said nothing "
+                                                           "of why (exit status 1)");
+    QTest::newRow("exits with an error and its words")
+        << Compressor::StandIn << steps({"err gzip: sgm.gz: No space left on device", "exit 1"}) << true << false
+        << QStringLiteral("the compressor could not unpack it in the editor's working folder");
+    // The state is small: writing past the ceiling is the compressor's own doing.
+    QTest::newRow("unpacking writes past the ceiling")
+        << Compressor::StandIn << steps({"d zeros %U 17000000", "d remove %T", "d exit 0", "gzip"}) << true << false
+        << QStringLiteral("the compressor wrote more than 16 MiB while unpacking it, from a state of %1 bytes")
+               .arg(clearState().size());
     QTest::newRow("exits 0 and leaves nothing") << Compressor::StandIn << steps({"exit 0"}) << true << false
                                                 << QStringLiteral("the compressor did not unpack it as expected");
     QTest::newRow("killed") << Compressor::StandIn << steps({"crash"}) << true << false
@@ -867,11 +877,12 @@ void TestCycle::brokenCompressorFails_data()
         << Compressor::StandIn << steps({"d gzip-to %U -dc %T", "d exit 0", "gzip"}) << true << false
         << QStringLiteral("the compressor did not unpack it as expected");
     QTest::newRow("unpacks but reports an error") << Compressor::StandIn << steps({"gzip", "d exit 2"}) << true << false
-                                                  << QStringLiteral("the compressor could not unpack it");
+                                                  << QStringLiteral("the compressor failed while unpacking it");
     QTest::newRow("packs but reports an error") << Compressor::StandIn << packOnly + steps({"gzip", "exit 2"}) << true
-                                                << false << QStringLiteral("the compressor could not pack it");
+                                                << false << QStringLiteral("the compressor failed while packing it");
     QTest::newRow("packing fails") << Compressor::StandIn << packOnly + steps({"exit 1"}) << true << false
-                                   << QStringLiteral("the compressor could not pack it");
+                                   << QStringLiteral("the compressor failed while packing it and said nothing of why "
+                                                     "(exit status 1)");
     QTest::newRow("packing leaves nothing") << Compressor::StandIn << packOnly + steps({"exit 0"}) << true << false
                                             << QStringLiteral("the compressor did not pack it as expected");
     QTest::newRow("packing keeps the unpacked file")

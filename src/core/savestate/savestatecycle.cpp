@@ -398,14 +398,24 @@ QString Cycle::compressorFailed(const GZIP::RunResult& run, bool unpacking) cons
     if (run.hitCeiling && run.sizeLimit < GZIP::OutputCeiling)
         return QStringLiteral("the compressor was stopped by your own limit on the size of files (ulimit -f: %1 KiB)")
             .arg(run.sizeLimit / 1024);
+    // The editor has unpacked the file itself by now: what it holds is known
+    // to fit, so a compressor that writes past the ceiling does so of its own.
     if (run.hitCeiling)
-        return tooLarge();
+        return QStringLiteral("the compressor wrote more than %1 MiB while %2 it, from a state of %3 bytes")
+            .arg(GZIP::OutputCeiling / (1024 * 1024))
+            .arg(unpacking ? QStringLiteral("unpacking") : QStringLiteral("packing"))
+            .arg(m_unpacked.size());
     const QString said = GZIP::says(run);
     if (unpacking && run.normalExit && GZIP::blamesInput(run))
         return QStringLiteral("it is not a readable gzip-compressed save state (%1)").arg(said);
     if (!run.normalExit)
         return QStringLiteral("the compressor was stopped before it had %1 it (signal %2)")
             .arg(unpacking ? QStringLiteral("unpacked") : QStringLiteral("packed")).arg(run.exitCode);
+    // Without its words there is nothing to say it was the folder.
+    if (run.errorOutput.trimmed().isEmpty())
+        return QStringLiteral("the compressor failed while %1 it and said nothing of why (exit status %2)")
+            .arg(unpacking ? QStringLiteral("unpacking") : QStringLiteral("packing"))
+            .arg(run.exitCode);
     return QStringLiteral("the compressor could not %1 it in the editor's working folder \"%2\" (%3)")
         .arg(unpacking ? QStringLiteral("unpack") : QStringLiteral("pack"), native(m_dir.absolutePath()), said);
 }
