@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
@@ -176,6 +177,7 @@ private slots:
     void fileHeldByAnotherEditor();
     void lateWriterChangesNothing_data();
     void lateWriterChangesNothing();
+    void fewDescriptorsAreToldOnce();
 };
 
 void TestHostile::lyingCompressorFails_data()
@@ -615,6 +617,26 @@ void TestHostile::lateWriterChangesNothing()
     QVERIFY2(!now.endsWith("JUNK"), "written to after the check");
     QCOMPARE(decompress(now), raw);
     QCOMPARE(entriesOf(fx.playerDir), QStringList{kSlot});
+}
+
+// With almost no file descriptors left the compressor cannot be started:
+// the player reads why once, in the editor's words, and nothing else.
+void TestHostile::fewDescriptorsAreToldOnce()
+{
+    const QString path = fx.player(kSlot);
+    QVERIFY(fx.putState(path, makeState()));
+    const QByteArray before = readFile(path);
+    QProcess runner;
+    runner.start(QStringLiteral("sh"), QStringList{QStringLiteral("-c"), QStringLiteral("ulimit -n 12; exec \"$0\" \"$@\""),
+                                                   QStringLiteral(CYCLE_RUNNER)}
+                                           + runnerArguments(fx.appDir, path, counters(1, 2, 3)));
+    QVERIFY(runner.waitForFinished(30000));
+    const QString said = QString::fromLocal8Bit(runner.readAllStandardOutput() + runner.readAllStandardError());
+
+    QVERIFY2(said.contains(QStringLiteral("could not be started (%1)").arg(QString::fromLocal8Bit(std::strerror(EMFILE)))),
+             qPrintable(said));
+    QVERIFY2(!said.contains(QStringLiteral("QProcess")), qPrintable(said));
+    QCOMPARE(readFile(path), before);
 }
 
 QTEST_GUILESS_MAIN(TestHostile)

@@ -121,6 +121,30 @@ static rlimit ceilingFor(RunResult* result)
 }
 #endif
 
+namespace {
+
+// While it lives, Qt's complaints about a pipe it could not make for a child
+// are dropped; every other message goes where it went.
+class QuietStart
+{
+public:
+    QuietStart() { s_before = qInstallMessageHandler(&QuietStart::handle); }
+    ~QuietStart() { qInstallMessageHandler(s_before); }
+    QuietStart(const QuietStart&) = delete;
+    QuietStart& operator=(const QuietStart&) = delete;
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (message.startsWith(QLatin1String("QProcessPrivate::createPipe")))
+            return;
+        s_before(type, context, message);
+    }
+    static inline QtMessageHandler s_before = nullptr;
+};
+
+} // namespace
+
 static RunResult runOnce(const QString& program, const QStringList& arguments,
                          const QString& workingDirectory, RunControl* control)
 {
@@ -215,7 +239,12 @@ static RunResult runOnce(const QString& program, const QStringList& arguments,
     if (control)
         QObject::connect(control, &RunControl::cancelRequested, &loop, [&] { stop(&result.cancelled); });
 
-    process.start();
+    {
+        // A start that fails says why in its result, which the player reads;
+        // Qt's own line about it on standard error would only say it twice.
+        const QuietStart quiet;
+        process.start();
+    }
     if (!done) {
         limit.start(control ? control->timeLimit() : RunTimeLimit);
         loop.exec();
