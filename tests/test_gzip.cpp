@@ -72,6 +72,8 @@ private slots:
     void sleepsWhileWaiting();
     void stopsRun_data();
     void stopsRun();
+    void stopEndsWhatItStarted_data();
+    void stopEndsWhatItStarted();
     void fileExists_data();
     void fileExists();
 };
@@ -486,6 +488,49 @@ void TestGzip::stopsRun()
     const qint64 pid = readFile(pidFile).trimmed().toLongLong();
     QVERIFY(pid > 0);
     QVERIFY(processGone(pid));
+}
+
+void TestGzip::stopEndsWhatItStarted_data()
+{
+    QTest::addColumn<bool>("cancelled"); // else the run ends by itself
+    QTest::newRow("cancelled") << true;
+    QTest::newRow("ended by itself") << false;
+}
+
+// A compressor's own child (one that ignores the polite stop, too) ends with
+// the run, whether it was stopped or ended by itself.
+void TestGzip::stopEndsWhatItStarted()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("a shell script with a child of its own: the job object ends them on Windows");
+#else
+    QFETCH(bool, cancelled);
+    QTemporaryDir app;
+    QVERIFY(app.isValid());
+    const QDir dir(app.path());
+    const QString script = dir.filePath(QStringLiteral("leaves-a-child"));
+    const QString pidFile = dir.filePath(QStringLiteral("child"));
+    QVERIFY(writeScript(script, QByteArray("sh -c 'trap \"\" TERM; sleep 30' &\necho $! > \"$1.part\"; mv \"$1.part\" \"$1\"\n")
+                                    + (cancelled ? "sleep 30\n" : "exit 0\n")));
+    GZIP::RunControl control;
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (QFileInfo::exists(pidFile)) {
+            watch.stop();
+            control.cancel();
+        }
+    });
+    if (cancelled)
+        watch.start();
+
+    const GZIP::RunResult run = GZIP::ShellAndWait(script, {pidFile}, app.path(), &control);
+
+    QCOMPARE(run.cancelled, cancelled);
+    const qint64 child = readFile(pidFile).trimmed().toLongLong();
+    QVERIFY(child > 0);
+    QVERIFY2(processGone(child), "the compressor's child outlived the run");
+#endif
 }
 
 void TestGzip::fileExists_data()
