@@ -13,6 +13,9 @@
 #include <QMessageBox>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,7 +108,9 @@ void TestDesktop::workFolderRefusedBeforeCycle_data()
     QTest::addColumn<QString>("cause");
     QTest::newRow("another user's") << WorkFolder::OtherUsers
                                     << QStringLiteral("belongs to another user; remove it or make it yours");
-    QTest::newRow("cannot be made") << WorkFolder::Unmakeable << QStringLiteral("could not be made: ");
+    // The system's words for why: an immutable parent refuses even root.
+    QTest::newRow("cannot be made") << WorkFolder::Unmakeable
+                                    << QStringLiteral("could not be made (%1)").arg(QString::fromLocal8Bit(std::strerror(EPERM)));
 }
 
 void TestDesktop::workFolderRefusedBeforeCycle()
