@@ -401,6 +401,9 @@ void TestGzip::boundsWhatItKeeps()
 
     QVERIFY(run.started);
     QCOMPARE(run.hitCeiling, hitCeiling);
+    // However it ended, a run that wrote past the ceiling did not go well.
+    if (hitCeiling)
+        QVERIFY(!run.ok());
     QVERIFY(QFileInfo(QDir(app.path()).filePath(QStringLiteral("out"))).size() <= GZIP::OutputCeiling);
     QVERIFY(run.errorOutput.size() <= GZIP::ErrorOutputKept);
     if (steps.contains(QStringLiteral("err the last word")))

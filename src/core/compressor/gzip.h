@@ -22,14 +22,14 @@ struct RunResult
     bool started = false;
     QString startError;       // the system's words when it could not be started
     bool normalExit = false;
-    int exitCode = -1;        // the signal's number when it did not exit normally
+    int exitCode = -1;        // when it did not exit normally: the signal's number, on Windows the exception's code
     bool hitCeiling = false;  // stopped by the system for writing past its file-size limit
     qint64 sizeLimit = OutputCeiling; // that limit: OutputCeiling, or the user's own when lower
     QString errorOutput;      // the tail of what it wrote to its standard error
     bool cancelled = false;   // stopped because the caller asked
     bool timedOut = false;    // stopped because it outlasted the time limit
 
-    bool ok() const { return started && normalExit && exitCode == 0 && !cancelled && !timedOut; }
+    bool ok() const { return started && normalExit && exitCode == 0 && !hitCeiling && !cancelled && !timedOut; }
 };
 
 // A real save state takes milliseconds; a run this long has hung.
@@ -89,6 +89,16 @@ QString unexpectedError();
 QString says(const RunResult& run);
 // Whether those words blame what gzip was given rather than the disk.
 bool blamesInput(const RunResult& run);
+
+// How a run that did not exit normally ended, in the player's words: what
+// befell the compressor ("crashed", "was stopped") and the system's code for
+// it ("exception 0xC0000005" on Windows, "signal 9, SIGKILL" elsewhere).
+struct Ending
+{
+    QString what;
+    QString code;
+};
+Ending howItEnded(const RunResult& run);
 
 // True for an ordinary file (a symbolic link to one counts); directories,
 // hidden files and devices do not.
