@@ -35,10 +35,12 @@ namespace {
 // editor that holds the cycle's lock until its standard input closes.
 const char kHoldLock[] = "--hold-lock";
 
+#ifdef Q_OS_UNIX // only the tests across disks need it
 QString canonical(const QString& path)
 {
     return QFileInfo(path).canonicalFilePath();
 }
+#endif
 
 // A state whose flags are all clear, so that any flag a save sets shows.
 QByteArray clearState(qint64 size = Field::MinimumSize + 64, quint8 lives = 7, quint8 apples = 42, quint8 boxes = 199)
@@ -1747,11 +1749,11 @@ void TestCycle::ownFileSizeLimitIsNamed_data()
 
 void TestCycle::ownFileSizeLimitIsNamed()
 {
-    QFETCH(bool, belowPacked);
-    QFETCH(QString, words);
 #ifndef Q_OS_UNIX
     QSKIP("the file-size limit: POSIX only");
 #else
+    QFETCH(bool, belowPacked);
+    QFETCH(QString, words);
     // The user's own limit, below what the state unpacks to: whoever meets it
     // first, the editor itself must outlive it and name it.
     const QString path = fx.player(QStringLiteral("slot.sgm"));
