@@ -54,6 +54,9 @@ WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w6
     libz-mingw-w64-dev wine64 wine qt6-base-dev qt6-base-dev-tools cmake ninja-build xz-utils)
 # icoutils: icotool makes the program's icon, wrestool checks its resources.
 WINDOWS_PACKAGES+=(icoutils)
+# The Wine real-window test: xmodmap puts the letters it types on keys of
+# its X server; python3-xlib drags a file onto the window.
+WINDOWS_PACKAGES+=(x11-xserver-utils python3-xlib)
 # The per-user installer: wixl builds it, msitools' msibuild and msiinfo finish and check it.
 WINDOWS_PACKAGES+=(wixl msitools)
 
