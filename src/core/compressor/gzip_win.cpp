@@ -59,4 +59,16 @@ void WindowsChild::watch()
     }
 }
 
+// Qt counts an exit code with the top bit set as a crash: it is the NTSTATUS
+// of the exception that ended the program (0xC0000005: an access violation).
+Ending howItEnded(const RunResult& run)
+{
+    const quint32 code = quint32(run.exitCode);
+    if (code & 0x80000000u)
+        return {QStringLiteral("crashed"),
+                QStringLiteral("exception 0x%1").arg(QString::number(code, 16).toUpper().rightJustified(8, QLatin1Char('0')))};
+    // Another's TerminateProcess, or Qt's own kill (0xF291).
+    return {QStringLiteral("was stopped"), QStringLiteral("exit code 0x%1").arg(QString::number(code, 16).toUpper())};
+}
+
 } // namespace GZIP

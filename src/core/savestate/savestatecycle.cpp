@@ -408,9 +408,11 @@ QString Cycle::compressorFailed(const GZIP::RunResult& run, bool unpacking) cons
     const QString said = GZIP::says(run);
     if (unpacking && run.normalExit && GZIP::blamesInput(run))
         return QStringLiteral("it is not a readable gzip-compressed save state (%1)").arg(said);
-    if (!run.normalExit)
-        return QStringLiteral("the compressor was stopped before it had %1 it (signal %2)")
-            .arg(unpacking ? QStringLiteral("unpacked") : QStringLiteral("packed")).arg(run.exitCode);
+    if (!run.normalExit) {
+        const GZIP::Ending ending = GZIP::howItEnded(run);
+        return QStringLiteral("the compressor %1 before it had %2 it (%3)")
+            .arg(ending.what, unpacking ? QStringLiteral("unpacked") : QStringLiteral("packed"), ending.code);
+    }
     // Without its words there is nothing to say it was the folder.
     if (run.errorOutput.trimmed().isEmpty())
         return QStringLiteral("the compressor failed while %1 it and said nothing of why (exit status %2)")
