@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -476,8 +477,14 @@ void TestMainWindow::openEditSave()
     QByteArray raw = stateWith(7, 42, 199);
     const QString file = writeSave(editor.saves, QStringLiteral("quibble.sgm"), raw);
     QVERIFY(!file.isEmpty());
+    // Only a cycle that outlasted the progress window's delay may show it: on
+    // a busy machine one can, under Wine two process starts take a second.
+    int slowCycles = 0;
+    QElapsedTimer took;
 
+    took.start();
     QVERIFY(editor.openThroughDialog(file));
+    slowCycles += took.elapsed() >= ProgressWindow::ProgressDelayMs;
     QVERIFY2(editor.messenger.messages.isEmpty(), qPrintable(describeMessages(editor.messenger.messages)));
     QCOMPARE(editor.counters(), QStringList({QStringLiteral("7"), QStringLiteral("42"), QStringLiteral("199")}));
     QCOMPARE(decompress(readFile(file)), raw);
@@ -486,7 +493,9 @@ void TestMainWindow::openEditSave()
     editor.type(editor.lives, QStringLiteral("99"));
     editor.type(editor.apples, QStringLiteral("0"));
     editor.type(editor.boxes, QStringLiteral("250"));
+    took.restart();
     editor.save->trigger();
+    slowCycles += took.elapsed() >= ProgressWindow::ProgressDelayMs;
 
     setByte(raw, Field::Lives, 99);
     setByte(raw, Field::Apples, 0);
@@ -498,14 +507,18 @@ void TestMainWindow::openEditSave()
     QCOMPARE(editor.messenger.messages.constFirst().style, MsgStyle::Information);
 
     // The same values again: saved again, told again.
+    took.restart();
     editor.save->trigger();
+    slowCycles += took.elapsed() >= ProgressWindow::ProgressDelayMs;
     QCOMPARE(decompress(readFile(file)), raw);
     QVERIFY2(editor.messenger.messages.size() == 2, qPrintable(describeMessages(editor.messenger.messages)));
     QCOMPARE(editor.messenger.count(kSaved), 2);
     QCOMPARE(entriesOf(editor.appDir.path()), onlyGzip());
     QCOMPARE(entriesOf(editor.saves.path()), QStringList{QStringLiteral("quibble.sgm")});
     // Cycles of milliseconds never flash the progress window.
-    QCOMPARE(progress.shown, 0);
+    QVERIFY2(progress.shown <= slowCycles, qPrintable(QStringLiteral("shown %1 times, %2 cycles outlasted %3 ms")
+                                                         .arg(progress.shown).arg(slowCycles)
+                                                         .arg(ProgressWindow::ProgressDelayMs)));
 }
 
 void TestMainWindow::cancelledOpen()
