@@ -462,7 +462,9 @@ void TestGzip::stopsRun()
     if (how == Stop::CancelBeforeStart)
         control.cancel();
     if (how == Stop::TimeLimit)
-        control.setTimeLimit(std::chrono::milliseconds(2000)); // long enough for the child to start, also under Wine
+        // Long enough for the child to start and write its process id, also
+        // under Wine on a busy machine, where a start has taken over 2 s.
+        control.setTimeLimit(std::chrono::milliseconds(6000));
     // Cancels once the child is surely running, as a player pressing Cancel would.
     QTimer watch;
     watch.setInterval(10);
