@@ -38,7 +38,9 @@ qint64 ownPid()
 [[noreturn]] void dieAbnormally()
 {
 #ifdef Q_OS_WIN
-    TerminateProcess(GetCurrentProcess(), 0xC0000005);
+    // A crash's code of its own (a failed fast stop, 0xC0000409), so that an
+    // access violation (0xC0000005) seen in a test is never this step's doing.
+    TerminateProcess(GetCurrentProcess(), 0xC0000409);
 #else
     ::kill(::getpid(), SIGKILL);
 #endif

@@ -873,13 +873,13 @@ void TestCycle::brokenCompressorFails_data()
                .arg(clearState().size());
     QTest::newRow("exits 0 and leaves nothing") << Compressor::StandIn << steps({"exit 0"}) << true << false
                                                 << QStringLiteral("the compressor did not unpack it as expected");
-    // The stand-in dies the way a crash does: SIGKILL here, an access violation's code on Windows.
+    // The stand-in dies the way a crash does: SIGKILL here, a crash's code on Windows.
 #ifdef Q_OS_UNIX
     QTest::newRow("killed") << Compressor::StandIn << steps({"crash"}) << true << false
                             << QStringLiteral("the compressor was stopped before it had unpacked it (signal 9, SIGKILL)");
 #else
     QTest::newRow("crashed") << Compressor::StandIn << steps({"crash"}) << true << false
-                             << QStringLiteral("the compressor crashed before it had unpacked it (exception 0xC0000005)");
+                             << QStringLiteral("the compressor crashed before it had unpacked it (exception 0xC0000409)");
 #endif
     QTest::newRow("unpacking keeps the packed file")
         << Compressor::StandIn << steps({"d gzip-to %U -dc %T", "d exit 0", "gzip"}) << true << false

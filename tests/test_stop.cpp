@@ -74,7 +74,9 @@ void TestStop::hungCompressorStopped()
 
     GZIP::RunControl control;
     if (!byPlayer)
-        control.setTimeLimit(std::chrono::milliseconds(2000)); // each run gets it: room for a start under Wine
+        // Each run gets it: room for a start under Wine on a busy machine,
+        // where a start has taken over 2 s and the save's unpacking comes first.
+        control.setTimeLimit(std::chrono::milliseconds(6000));
     // The player presses Cancel once the compressor is surely running.
     QTimer pressCancel;
     pressCancel.setInterval(10);
