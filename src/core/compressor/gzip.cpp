@@ -1,5 +1,7 @@
 #include "compressor/gzip.h"
 
+#include "compressor/childwatch.h"
+
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -7,29 +9,7 @@
 #include <QProcessEnvironment>
 #include <QTimer>
 
-#ifdef Q_OS_WIN
-#include "compressor/gzip_win.h"
-#else
-#include <cerrno>
-#include <csignal>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-#ifdef Q_OS_LINUX
-#include <sys/prctl.h>
-#endif
-
 namespace GZIP {
-
-QString compressorPath(const QString& appDir)
-{
-#ifdef Q_OS_WIN
-    return QDir(appDir).filePath(QStringLiteral("gzip.exe"));
-#else
-    return QDir(appDir).filePath(QStringLiteral("gzip"));
-#endif
-}
 
 void RunControl::cancel()
 {
@@ -38,39 +18,6 @@ void RunControl::cancel()
     m_cancelled = true;
     emit cancelRequested();
 }
-
-#ifdef Q_OS_UNIX
-// Runs in the child between fork and exec: async-signal-safe calls only.
-static void prepareChild([[maybe_unused]] pid_t editor, rlimit ceiling)
-{
-    // A group of its own: every stop, and every end, reaches whatever the
-    // compressor started too.
-    ::setpgid(0, 0);
-    // The kernel stops the compressor at the ceiling, before the disk fills.
-    ::setrlimit(RLIMIT_FSIZE, &ceiling);
-    // An inherited "ignore" would turn the stop into a write error gzip reports as its own.
-    ::signal(SIGXFSZ, SIG_DFL);
-#ifdef Q_OS_LINUX
-    // An orphaned compressor must not go on writing into a later cycle's
-    // working files: it dies with the editor.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != editor) // the editor died before the line above
-        ::_exit(127);
-#endif
-}
-
-// Ends whatever is left of a run's process group and waits until it is gone:
-// nothing of the compressor's may write on after the run. The editor is the
-// group's subreaper, so the orphans it kills come back to it to be reaped.
-static void endGroup(pid_t group)
-{
-    if (group <= 0)
-        return;
-    ::kill(-group, SIGKILL);
-    while (::waitpid(-group, nullptr, 0) > 0 || errno == EINTR) {
-    }
-}
-#endif
 
 QString unexpectedError()
 {
@@ -102,25 +49,6 @@ bool blamesInput(const RunResult& run)
     return false;
 }
 
-#ifdef Q_OS_UNIX
-// The ceiling, or the user's own limit where that is lower (and cannot be raised).
-static rlimit ceilingFor(RunResult* result)
-{
-    rlimit own{};
-    ::getrlimit(RLIMIT_FSIZE, &own);
-    rlimit ceiling{rlim_t(OutputCeiling), rlim_t(OutputCeiling)};
-    if (own.rlim_max != RLIM_INFINITY && own.rlim_max < ceiling.rlim_max)
-        ceiling.rlim_max = own.rlim_max;
-    // The user's own soft limit binds gzip too.
-    if (own.rlim_cur != RLIM_INFINITY && own.rlim_cur < ceiling.rlim_cur)
-        ceiling.rlim_cur = own.rlim_cur;
-    if (ceiling.rlim_cur > ceiling.rlim_max)
-        ceiling.rlim_cur = ceiling.rlim_max;
-    result->sizeLimit = qint64(ceiling.rlim_cur);
-    return ceiling;
-}
-#endif
-
 namespace {
 
 // While it lives, Qt's complaints about a pipe it could not make for a child
@@ -145,19 +73,13 @@ private:
 
 } // namespace
 
-static RunResult runOnce(const QString& program, const QStringList& arguments,
-                         const QString& workingDirectory, RunControl* control)
+// gzip must never stop to ask a question, nor read GZIP or GZIP_OPT.
+static void setUp(QProcess& process, const QString& program, const QStringList& arguments,
+                  const QString& workingDirectory)
 {
-    RunResult result;
-    if (control && control->isCancelled()) {
-        result.cancelled = true;
-        return result;
-    }
-    QProcess process;
     process.setProgram(program);
     process.setArguments(arguments);
     process.setWorkingDirectory(workingDirectory);
-    // gzip must never stop to ask a question.
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
     // Only when they are there: an environment of its own costs each start a copy.
@@ -167,30 +89,43 @@ static RunResult runOnce(const QString& program, const QStringList& arguments,
         environment.remove(QStringLiteral("GZIP_OPT"));
         process.setProcessEnvironment(environment);
     }
-#ifdef Q_OS_WIN
-    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
-        args->flags |= CREATE_NO_WINDOW;
+}
+
+static void startQuietly(QProcess& process)
+{
+    // A start that fails says why in its result, which the player reads;
+    // Qt's own line about it on standard error would only say it twice.
+    const QuietStart quiet;
+    process.start();
+}
+
+// Keeps the last ErrorOutputKept bytes the child writes on standard error.
+static void keepErrorTail(QProcess& process, QObject* context, QByteArray* tail)
+{
+    QObject::connect(&process, &QProcess::readyReadStandardError, context, [&process, tail] {
+        *tail += process.readAllStandardError();
+        if (tail->size() > ErrorOutputKept)
+            *tail = tail->right(ErrorOutputKept);
     });
-    WindowsChild child(process, workingDirectory);
-#else
-    process.setChildProcessModifier([editor = ::getpid(), ceiling = ceilingFor(&result)] { prepareChild(editor, ceiling); });
-#ifdef Q_OS_LINUX
-    // What the compressor leaves behind comes back to the editor when it ends.
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-#endif
-    pid_t group = 0;
-    QObject::connect(&process, &QProcess::started, &process, [&] { group = pid_t(process.processId()); });
-#endif
+}
+
+static RunResult runOnce(const QString& program, const QStringList& arguments,
+                         const QString& workingDirectory, RunControl* control)
+{
+    RunResult result;
+    if (control && control->isCancelled()) {
+        result.cancelled = true;
+        return result;
+    }
+    QProcess process;
+    setUp(process, program, arguments, workingDirectory);
+    ChildWatch child(process, workingDirectory, &result);
 
     // Sleep in a nested event loop rather than polling: the windows stay
     // live and the editor uses no processor time while gzip works.
     QEventLoop loop;
     QByteArray errorTail;
-    QObject::connect(&process, &QProcess::readyReadStandardError, &loop, [&] {
-        errorTail += process.readAllStandardError();
-        if (errorTail.size() > ErrorOutputKept)
-            errorTail = errorTail.right(ErrorOutputKept);
-    });
+    keepErrorTail(process, &loop, &errorTail);
     bool done = false;
     bool failedToStart = false;
     QObject::connect(&process, &QProcess::finished, &loop, [&] {
@@ -211,40 +146,20 @@ static RunResult runOnce(const QString& program, const QStringList& arguments,
     limit.setSingleShot(true);
     QTimer grace;
     grace.setSingleShot(true);
-#ifdef Q_OS_WIN
-    QObject::connect(&grace, &QTimer::timeout, &process, &QProcess::kill);
-#else
-    // Never kill(0, …): before the start is known that would be the editor's own group.
-    auto signalRun = [&](int signal) {
-        if (group > 0)
-            ::kill(-group, signal);
-        else if (const pid_t pid = pid_t(process.processId()); pid > 0)
-            ::kill(pid, signal);
-    };
-    QObject::connect(&grace, &QTimer::timeout, &process, [&] { signalRun(SIGKILL); });
-#endif
+    QObject::connect(&grace, &QTimer::timeout, &loop, [&] { child.forceStop(); });
     auto stop = [&](bool* reason) {
         if (done || result.cancelled || result.timedOut)
             return;
         *reason = true;
         limit.stop();
-#ifdef Q_OS_WIN
-        process.kill(); // TerminateProcess: a console gzip has no window to ask
-#else
-        signalRun(SIGTERM);
-#endif
+        child.askToStop();
         grace.start(StopGrace);
     };
     QObject::connect(&limit, &QTimer::timeout, &loop, [&] { stop(&result.timedOut); });
     if (control)
         QObject::connect(control, &RunControl::cancelRequested, &loop, [&] { stop(&result.cancelled); });
 
-    {
-        // A start that fails says why in its result, which the player reads;
-        // Qt's own line about it on standard error would only say it twice.
-        const QuietStart quiet;
-        process.start();
-    }
+    startQuietly(process);
     if (!done) {
         limit.start(control ? control->timeLimit() : RunTimeLimit);
         loop.exec();
@@ -254,20 +169,12 @@ static RunResult runOnce(const QString& program, const QStringList& arguments,
         result.startError = process.errorString();
         return result;
     }
-#ifdef Q_OS_UNIX
-    endGroup(group);
-#endif
     result.started = true;
     result.normalExit = process.exitStatus() == QProcess::NormalExit;
     result.exitCode = process.exitCode();
     errorTail += process.readAllStandardError();
     result.errorOutput = QString::fromLocal8Bit(errorTail.right(ErrorOutputKept)).trimmed();
-#ifdef Q_OS_UNIX
-    result.hitCeiling = !result.normalExit && result.exitCode == SIGXFSZ;
-#else
-    result.hitCeiling = child.hitCeiling();
-    result.errorOutput.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-#endif
+    child.finish(&result);
     return result;
 }
 

@@ -1,8 +1,17 @@
+// The compressor where the system is POSIX: its name, and the signals that end it.
+
 #include "compressor/gzip.h"
+
+#include <QDir>
 
 #include <csignal>
 
 namespace GZIP {
+
+QString compressorPath(const QString& appDir)
+{
+    return QDir(appDir).filePath(QStringLiteral("gzip"));
+}
 
 // QProcess gives the signal's number for a run that did not exit.
 Ending howItEnded(const RunResult& run)

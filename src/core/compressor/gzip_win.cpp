@@ -1,5 +1,5 @@
 #include "compressor/gzip_win.h"
-#include "compressor/gzip.h"
+#include "compressor/childwatch.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -57,6 +57,44 @@ void WindowsChild::watch()
         QFile::remove(file.absoluteFilePath());
         return;
     }
+}
+
+QString compressorPath(const QString& appDir)
+{
+    return QDir(appDir).filePath(QStringLiteral("gzip.exe"));
+}
+
+struct ChildWatch::System
+{
+    QProcess& process;
+    WindowsChild child;
+};
+
+ChildWatch::ChildWatch(QProcess& process, const QString& folder, RunResult* /*result: no lower limit of the user's here*/)
+    : m_system(new System{process, {process, folder}})
+{
+    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
+        args->flags |= CREATE_NO_WINDOW;
+    });
+}
+
+ChildWatch::~ChildWatch() = default;
+
+// TerminateProcess: a console gzip has no window to ask.
+void ChildWatch::askToStop()
+{
+    m_system->process.kill();
+}
+
+void ChildWatch::forceStop()
+{
+    m_system->process.kill();
+}
+
+void ChildWatch::finish(RunResult* result)
+{
+    result->hitCeiling = m_system->child.hitCeiling();
+    result->errorOutput.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
 
 // Qt counts an exit code with the top bit set as a crash: it is the NTSTATUS

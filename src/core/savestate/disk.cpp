@@ -9,14 +9,6 @@
 #include <cerrno>
 #include <cstring>
 
-#ifdef Q_OS_UNIX
-#include <csignal>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 namespace Disk {
 
 bool makeFolders(const QString& folder, QString* why)
@@ -39,15 +31,18 @@ bool makeFolders(const QString& folder, QString* why)
     return true;
 }
 
+QString native(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
 QString systemSays(int error)
 {
     const QString said = QString::fromLocal8Bit(std::strerror(error));
-#ifdef Q_OS_UNIX
-    // The user's own limit, not the disk: say which.
+    // The user's own limit, not the disk: say which (there is none on Windows).
     if (error == EFBIG && fileSizeLimit() >= 0)
         return QStringLiteral("%1: your own limit on the size of files is %2 KiB (ulimit -f)")
             .arg(said).arg(fileSizeLimit() / 1024);
-#endif
     return said;
 }
 
@@ -86,163 +81,5 @@ bool File::readAll(QByteArray* bytes, qint64 limit, QString* why) const
     }
     return true;
 }
-
-#ifdef Q_OS_UNIX
-
-bool makeFolder(const QString& folder, QString* said)
-{
-    if (::mkdir(QFile::encodeName(folder).constData(), 0700) == 0)
-        return true;
-    const int error = errno;
-    // Made by someone else meanwhile: there now, as wanted.
-    if (error == EEXIST && QFileInfo(folder).isDir())
-        return true;
-    *said = systemSays(error);
-    return false;
-}
-
-bool syncFolder(const QString& folder)
-{
-    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return false;
-    const bool ok = ::fsync(dir) == 0;
-    ::close(dir);
-    return ok;
-}
-
-void File::close()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
-}
-
-bool File::open(const QString& path, bool writable, QString* why)
-{
-    close();
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        *why = errno == ELOOP ? QStringLiteral("it is a symbolic link") : systemSays(errno);
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        *why = S_ISDIR(st.st_mode) ? QStringLiteral("it is a folder") : QStringLiteral("it is not an ordinary file");
-        return false;
-    }
-    // Another name would be written through, or carried along by a rename.
-    if (st.st_nlink != 1) {
-        ::close(fd);
-        *why = QStringLiteral("it has other hard links");
-        return false;
-    }
-    // Regular files never block; the flag only kept a FIFO from stalling the open.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    m_fd = fd;
-    return true;
-}
-
-qint64 File::size() const
-{
-    struct stat st {};
-    return ::fstat(m_fd, &st) == 0 ? qint64(st.st_size) : -1;
-}
-
-qint64 File::readAt(char* into, qint64 size, qint64 offset, QString* why) const
-{
-    for (;;) {
-        const ssize_t n = ::pread(m_fd, into, size_t(size), off_t(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            *why = systemSays(errno);
-        return n;
-    }
-}
-
-QString File::lastError()
-{
-    return systemSays(errno);
-}
-
-bool renameFile(const QString& from, const QString& to, QString* why)
-{
-    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
-        return true;
-    *why = systemSays(errno);
-    return false;
-}
-
-bool writeNewFile(const QString& path, const QByteArray& bytes, const File* timesOf, bool flush, QString* why)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        *why = systemSays(errno);
-        return false;
-    }
-    const char* data = bytes.constData();
-    qint64 left = bytes.size();
-    bool ok = true;
-    while (ok && left > 0) {
-        const ssize_t n = ::write(fd, data, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            // A write of nothing without an error still means the disk took no more.
-            *why = systemSays(n < 0 ? errno : ENOSPC);
-            ok = false;
-            break;
-        }
-        data += n;
-        left -= n;
-    }
-    struct stat source {};
-    if (ok && timesOf && ::fstat(timesOf->handle(), &source) == 0) {
-        const struct timespec times[2] = {source.st_atim, source.st_mtim};
-        if (::futimens(fd, times) != 0) {
-            *why = systemSays(errno);
-            ok = false;
-        }
-    }
-    if (ok && flush && ::fsync(fd) != 0) {
-        *why = systemSays(errno);
-        ok = false;
-    }
-    if (::close(fd) != 0 && ok) {
-        *why = systemSays(errno);
-        ok = false;
-    }
-    if (!ok)
-        ::unlink(QFile::encodeName(path).constData());
-    return ok;
-}
-
-bool fileId(const QString& path, quint64* device, quint64* inode)
-{
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return false;
-    *device = quint64(st.st_dev);
-    *inode = quint64(st.st_ino);
-    return true;
-}
-
-void survivePastFileSizeLimit()
-{
-    ::signal(SIGXFSZ, SIG_IGN);
-}
-
-qint64 fileSizeLimit()
-{
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return -1;
-    return qint64(limit.rlim_cur);
-}
-
-#endif
 
 } // namespace Disk

@@ -14,6 +14,9 @@ bool syncFolder(const QString& folder);
 // The system's words for an error number.
 QString systemSays(int error);
 
+// A path as the player's system writes it, for the words the player reads.
+QString native(const QString& path);
+
 // An open regular file, closed when it goes.
 class File
 {

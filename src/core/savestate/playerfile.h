@@ -101,4 +101,11 @@ private:
     int m_links = 1;
 };
 
+// The new version's name while it is written beside the player's file:
+// short and fixed in length, so any name that saves on one disk saves
+// across disks too; random, so two editors never write the same one.
+QString newBesideName();
+// Whether NAME is one of those: a leftover of a cycle that was cut short.
+bool isBesideName(const QString& name);
+
 } // namespace PlayerFile

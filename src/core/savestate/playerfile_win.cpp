@@ -14,17 +14,13 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 
 namespace PlayerFile {
 
-namespace {
+using Disk::native;
 
-QString native(const QString& path)
-{
-    return QDir::toNativeSeparators(path);
-}
+namespace {
 
 QString lastSays()
 {
@@ -84,13 +80,6 @@ bool lock(HANDLE h)
 {
     OVERLAPPED place = lockPlace();
     return LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &place);
-}
-
-// A name short and fixed in length, so any name that saves on one disk saves across disks too.
-const QRegularExpression& besideName()
-{
-    static const QRegularExpression pattern(QStringLiteral("^\\.wallabrix-[0-9a-f]{8}\\.tmp$"));
-    return pattern;
 }
 
 // The old file's access list (DACL), protected or inherited as it was, on the new one.
@@ -229,7 +218,7 @@ void Handle::removeLeftovers() const
     static const QRegularExpression older(QStringLiteral("^\\.wallabrix-\\d+-\\d+\\.tmp$"));
     const QStringList names = QDir(m_folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QString& name : names) {
-        if (!besideName().match(name).hasMatch() && !older.match(name).hasMatch())
+        if (!isBesideName(name) && !older.match(name).hasMatch())
             continue;
         const QString path = QDir(m_folder).filePath(name);
         // A live writer holds its lock on it.
@@ -283,7 +272,7 @@ bool Handle::writeBeside(const QByteArray& bytes, const Disk::File& timesOf, Dis
 {
     WinFile::Handle out;
     for (int attempt = 0; attempt < 16 && !out.valid(); ++attempt) {
-        *name = QStringLiteral(".wallabrix-%1.tmp").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+        *name = newBesideName();
         out.reset(WinFile::open(QDir(m_folder).filePath(*name), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
                                 CREATE_NEW));
         if (!out.valid() && GetLastError() != ERROR_FILE_EXISTS)

@@ -15,17 +15,14 @@
 #include <algorithm>
 #include <optional>
 
+using Disk::native;
+
 namespace {
 
 const QString kIn = QStringLiteral("sgm.gz");
 const QString kRaw = QStringLiteral("sgm");
 const QString kEdited = QStringLiteral("sgm.sgd");
 const QString kOut = QStringLiteral("sgm.sgd.gz");
-
-QString native(const QString& path)
-{
-    return QDir::toNativeSeparators(path);
-}
 
 QString tooLarge()
 {

@@ -1,17 +1,5 @@
 #include "savestate/staginglock.h"
 
-#include <QFile>
-
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#endif
-
 StagingLock::StagingLock(const QString& path)
     : m_path(path)
 {
@@ -21,54 +9,3 @@ StagingLock::~StagingLock()
 {
     unlock();
 }
-
-#ifdef Q_OS_UNIX
-
-StagingLock::Result StagingLock::tryLock()
-{
-    const QByteArray path = QFile::encodeName(m_path);
-    // A holder removes the file as it lets go; a file opened just before that
-    // is locked in vain, so the lock counts only if it is still the file at path.
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        // A link planted at the lock's name must not make us create or lock its target.
-        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            m_error = errno == ELOOP ? QStringLiteral("its lock \"%1\" is a symbolic link").arg(m_path)
-                                     : QString::fromLocal8Bit(std::strerror(errno));
-            return Result::Unwritable;
-        }
-        struct stat opened {};
-        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-            ::close(fd);
-            m_error = QStringLiteral("its lock \"%1\" is not an ordinary file").arg(m_path);
-            return Result::Unwritable;
-        }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            ::close(fd);
-            if (error == EWOULDBLOCK)
-                return Result::Busy;
-            m_error = QString::fromLocal8Bit(std::strerror(error));
-            return Result::Unwritable;
-        }
-        struct stat held {}, atPath {};
-        if (::fstat(fd, &held) == 0 && ::stat(path.constData(), &atPath) == 0
-            && held.st_dev == atPath.st_dev && held.st_ino == atPath.st_ino) {
-            m_fd = fd;
-            return Result::Locked;
-        }
-        ::close(fd);
-    }
-    return Result::Busy;
-}
-
-void StagingLock::unlock()
-{
-    if (m_fd < 0)
-        return;
-    ::unlink(QFile::encodeName(m_path).constData());
-    ::close(m_fd);
-    m_fd = -1;
-}
-
-#endif

@@ -26,9 +26,5 @@ public:
 private:
     QString m_path;
     QString m_error;
-#ifdef Q_OS_UNIX
-    int m_fd = -1;
-#else
-    void* m_handle = nullptr; // the locked file's HANDLE
-#endif
+    qintptr m_held = -1; // the locked file's descriptor, or its HANDLE on Windows
 };

@@ -39,7 +39,7 @@ StagingLock::Result StagingLock::tryLock()
         if (atPath.valid() && GetFileInformationByHandle(atPath.get(), &now)
             && now.dwVolumeSerialNumber == held.dwVolumeSerialNumber && now.nFileIndexHigh == held.nFileIndexHigh
             && now.nFileIndexLow == held.nFileIndexLow) {
-            m_handle = h.get();
+            m_held = reinterpret_cast<qintptr>(h.get());
             h.release();
             return Result::Locked;
         }
@@ -49,11 +49,11 @@ StagingLock::Result StagingLock::tryLock()
 
 void StagingLock::unlock()
 {
-    if (!m_handle)
+    if (m_held == -1)
         return;
     // Deleted while still locked, so nobody locks a file on its way out.
     FILE_DISPOSITION_INFO gone {TRUE};
-    SetFileInformationByHandle(static_cast<HANDLE>(m_handle), FileDispositionInfo, &gone, sizeof gone);
-    CloseHandle(static_cast<HANDLE>(m_handle));
-    m_handle = nullptr;
+    SetFileInformationByHandle(reinterpret_cast<HANDLE>(m_held), FileDispositionInfo, &gone, sizeof gone);
+    CloseHandle(reinterpret_cast<HANDLE>(m_held));
+    m_held = -1;
 }

@@ -23,3 +23,7 @@ QString chooseWorkFolder(const QString& appDir, const QString& perUser);
 // refused. Returns why the folder cannot be used, for the player; empty when
 // it is ready.
 QString readyWorkFolder(const CycleSettings& settings);
+
+// Each system's own part of the above: makes FOLDER, whose parents exist,
+// the player's private folder, or says why it cannot be.
+QString makeWorkFolderPrivate(const QString& folder);

@@ -1,18 +1,17 @@
+// The end signals where the system is POSIX: a handler that only writes
+// the signal's number into a socket pair the event loop reads.
+
 #include "shell/endsignals.h"
 
 #include <QSocketNotifier>
 
-#include <iterator>
-
-#ifdef Q_OS_UNIX
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/socket.h>
 #include <unistd.h>
-#endif
 
-#ifdef Q_OS_UNIX
 namespace {
 
 constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
@@ -72,8 +71,3 @@ void EndSignals::readSignals()
         emit arrived(m_received);
     }
 }
-#else
-EndSignals::EndSignals(QObject* parent) : QObject(parent) {}
-EndSignals::~EndSignals() = default;
-void EndSignals::readSignals() {}
-#endif

@@ -1,0 +1,111 @@
+// A compressor run on Linux: the kernel keeps it under the ceiling, kills it
+// with the editor, and hands back whatever it leaves behind.
+
+#include "compressor/childwatch.h"
+
+#include <QProcess>
+
+#include <cerrno>
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace GZIP {
+
+namespace {
+
+// The ceiling, or the user's own limit where that is lower (and cannot be raised).
+rlimit ceilingFor(RunResult* result)
+{
+    rlimit own{};
+    ::getrlimit(RLIMIT_FSIZE, &own);
+    rlimit ceiling{rlim_t(OutputCeiling), rlim_t(OutputCeiling)};
+    if (own.rlim_max != RLIM_INFINITY && own.rlim_max < ceiling.rlim_max)
+        ceiling.rlim_max = own.rlim_max;
+    // The user's own soft limit binds gzip too.
+    if (own.rlim_cur != RLIM_INFINITY && own.rlim_cur < ceiling.rlim_cur)
+        ceiling.rlim_cur = own.rlim_cur;
+    if (ceiling.rlim_cur > ceiling.rlim_max)
+        ceiling.rlim_cur = ceiling.rlim_max;
+    result->sizeLimit = qint64(ceiling.rlim_cur);
+    return ceiling;
+}
+
+// Runs in the child between fork and exec: async-signal-safe calls only.
+void prepareChild(pid_t editor, rlimit ceiling)
+{
+    // A group of its own: every stop, and every end, reaches whatever the
+    // compressor started too.
+    ::setpgid(0, 0);
+    // The kernel stops the compressor at the ceiling, before the disk fills.
+    ::setrlimit(RLIMIT_FSIZE, &ceiling);
+    // An inherited "ignore" would turn the stop into a write error gzip reports as its own.
+    ::signal(SIGXFSZ, SIG_DFL);
+    // An orphaned compressor must not go on writing into a later cycle's
+    // working files: it dies with the editor.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != editor) // the editor died before the line above
+        ::_exit(127);
+}
+
+// Ends whatever is left of a run's process group and waits until it is gone:
+// nothing of the compressor's may write on after the run. The editor is the
+// group's subreaper, so the orphans it kills come back to it to be reaped.
+void endGroup(pid_t group)
+{
+    if (group <= 0)
+        return;
+    ::kill(-group, SIGKILL);
+    while (::waitpid(-group, nullptr, 0) > 0 || errno == EINTR) {
+    }
+}
+
+} // namespace
+
+struct ChildWatch::System
+{
+    QProcess& process;
+    pid_t group = 0;
+
+    // Never kill(0, …): before the start is known that would be the editor's own group.
+    void send(int signal) const
+    {
+        if (group > 0)
+            ::kill(-group, signal);
+        else if (const pid_t pid = pid_t(process.processId()); pid > 0)
+            ::kill(pid, signal);
+    }
+};
+
+ChildWatch::ChildWatch(QProcess& process, const QString& /*folder: the kernel watches the size*/, RunResult* result)
+    : m_system(new System{process})
+{
+    process.setChildProcessModifier(
+        [editor = ::getpid(), ceiling = ceilingFor(result)] { prepareChild(editor, ceiling); });
+    // What the compressor leaves behind comes back to the editor when it ends.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    QObject::connect(&process, &QProcess::started, &process,
+                     [system = m_system.get()] { system->group = pid_t(system->process.processId()); });
+}
+
+ChildWatch::~ChildWatch() = default;
+
+void ChildWatch::askToStop()
+{
+    m_system->send(SIGTERM);
+}
+
+void ChildWatch::forceStop()
+{
+    m_system->send(SIGKILL);
+}
+
+void ChildWatch::finish(RunResult* result)
+{
+    endGroup(m_system->group);
+    result->hitCeiling = !result->normalExit && result->exitCode == SIGXFSZ;
+}
+
+} // namespace GZIP

@@ -1,0 +1,420 @@
+#include "savestate/playerfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <csignal>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace PlayerFile {
+
+namespace {
+
+using Disk::native;
+using Disk::systemSays;
+
+Identity identityFrom(const struct stat& st)
+{
+    Identity id;
+    id.device = quint64(st.st_dev);
+    id.inode = quint64(st.st_ino);
+    id.size = qint64(st.st_size);
+    id.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    id.changedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return id;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// chattr's flags that forbid replacing: on the file or on its folder.
+QString attributeBlocks(int fd, const QString& what)
+{
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
+        return QString();
+    if (flags & FS_IMMUTABLE_FL)
+        return QStringLiteral("%1 marked immutable (chattr +i)").arg(what);
+    if (flags & FS_APPEND_FL)
+        return QStringLiteral("%1 marked append-only (chattr +a)").arg(what);
+    return QString();
+}
+
+QList<QByteArray> attributeNames(int fd)
+{
+    QList<QByteArray> names;
+    const ssize_t size = ::flistxattr(fd, nullptr, 0);
+    if (size <= 0)
+        return names;
+    QByteArray list(size, Qt::Uninitialized);
+    const ssize_t got = ::flistxattr(fd, list.data(), size_t(list.size()));
+    if (got <= 0)
+        return names;
+    list.truncate(got);
+    for (const QByteArray& name : list.split('\0')) {
+        if (!name.isEmpty())
+            names << name;
+    }
+    return names;
+}
+
+// The old file's extended attributes, its access list among them
+// (system.posix_acl_access), on the new one, and no others.
+bool copyAttributes(int from, int to, QString* reason)
+{
+    const QList<QByteArray> wanted = attributeNames(from);
+    for (const QByteArray& name : attributeNames(to)) {
+        if (!wanted.contains(name) && ::fremovexattr(to, name.constData()) != 0) {
+            *reason = QStringLiteral("the new version could not drop the extended attribute \"%1\" (%2)")
+                          .arg(QString::fromUtf8(name), systemSays(errno));
+            return false;
+        }
+    }
+    for (const QByteArray& name : wanted) {
+        const ssize_t size = ::fgetxattr(from, name.constData(), nullptr, 0);
+        QByteArray value(qMax<ssize_t>(size, 0), Qt::Uninitialized);
+        const ssize_t got = size < 0 ? -1 : ::fgetxattr(from, name.constData(), value.data(), size_t(value.size()));
+        if (got < 0 || ::fsetxattr(to, name.constData(), value.constData(), size_t(got), 0) != 0) {
+            const QString what = name == "system.posix_acl_access" ? QStringLiteral("access list (ACL)")
+                                                                  : QStringLiteral("extended attribute \"%1\"").arg(QString::fromUtf8(name));
+            *reason = QStringLiteral("the new version could not keep the file's %1 (%2)").arg(what, systemSays(errno));
+            return false;
+        }
+    }
+    return true;
+}
+
+// The system's answer where a file system has no such thing to keep.
+bool holdsNone(int error)
+{
+    return error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
+}
+
+// Gives the new file the old one's owner, group, attributes and mode, and flushes it.
+bool takeOver(int fd, const struct stat& old, int oldFd, QString* reason)
+{
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) {
+        *reason = QStringLiteral("the new version could not be looked at (%1)").arg(systemSays(errno));
+        return false;
+    }
+    if (now.st_uid != old.st_uid && ::fchown(fd, old.st_uid, gid_t(-1)) != 0) {
+        *reason = QStringLiteral("it belongs to another user, and the new version could not be given to them");
+        return false;
+    }
+    if (now.st_gid != old.st_gid && ::fchown(fd, uid_t(-1), old.st_gid) != 0) {
+        *reason = QStringLiteral("the new version could not keep the file's group (%1)").arg(systemSays(errno));
+        return false;
+    }
+    if (!copyAttributes(oldFd, fd, reason))
+        return false;
+    // After fchown, which may clear set-id bits, and after the access list,
+    // whose mask the group bits are. A file system that holds no modes (FAT)
+    // refuses the call: there is nothing to keep there.
+    if (::fstat(fd, &now) != 0 || ((now.st_mode & 07777) != (old.st_mode & 07777) && ::fchmod(fd, old.st_mode & 07777) != 0
+                                   && !holdsNone(errno))) {
+        *reason = QStringLiteral("the new version could not keep the file's permissions (%1)").arg(systemSays(errno));
+        return false;
+    }
+    if (::fsync(fd) != 0) {
+        *reason = QStringLiteral("the new version could not be written (%1)").arg(systemSays(errno));
+        return false;
+    }
+    return true;
+}
+
+bool writeAll(int to, const QByteArray& bytes, int* error)
+{
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t w = ::write(to, bytes.constData() + done, size_t(bytes.size() - done));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            // Nothing written and no error: the disk took no more.
+            *error = w < 0 ? errno : ENOSPC;
+            return false;
+        }
+        done += w;
+    }
+    return true;
+}
+
+} // namespace
+
+Handle::~Handle()
+{
+    if (m_dir >= 0)
+        ::close(m_dir);
+}
+
+bool Handle::open(const QString& path, QString* reason)
+{
+    if (path.contains(QChar(QChar::ReplacementCharacter))) {
+        // The bytes of such a name are lost in decoding; it could only ever
+        // be taken for another file's name.
+        *reason = QStringLiteral("its name is not valid UTF-8 text, which Wallabrix cannot handle; "
+                                 "rename the file and open it again");
+        return false;
+    }
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists()) {
+        *reason = QStringLiteral("the file does not exist");
+        return false;
+    }
+    if (info.isDir()) {
+        *reason = QStringLiteral("it is a folder, not a save state");
+        return false;
+    }
+    if (!info.isFile()) {
+        *reason = QStringLiteral("it is not an ordinary file");
+        return false;
+    }
+    m_path = info.canonicalFilePath();
+    const QFileInfo resolved(m_path);
+    m_folder = resolved.absolutePath();
+    m_name = resolved.fileName();
+
+    m_dir = ::open(QFile::encodeName(m_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat folder {};
+    if (m_dir < 0 || ::fstat(m_dir, &folder) != 0) {
+        *reason = QStringLiteral("its folder \"%1\" could not be opened (%2)").arg(native(m_folder), systemSays(errno));
+        return false;
+    }
+    m_folderIdentity = identityFrom(folder);
+    const int fd = ::openat(m_dir, QFile::encodeName(m_name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *reason = QStringLiteral("it could not be read (%1)").arg(systemSays(errno));
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        *reason = QStringLiteral("it is not an ordinary file");
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Two Wallabrix from different folders share no working lock; this one they share.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        *reason = error == EWOULDBLOCK
+            ? QStringLiteral("another Wallabrix is working on this file right now; try again when it has finished")
+            : QStringLiteral("it could not be locked (%1)").arg(systemSays(error));
+        return false;
+    }
+    m_file = Disk::File::adopt(fd);
+    struct stat atPath {};
+    if (::fstatat(m_dir, QFile::encodeName(m_name).constData(), &atPath, AT_SYMLINK_NOFOLLOW) != 0
+        || !sameFile(atPath, st)) {
+        *reason = QStringLiteral("another program replaced it just now; open it again");
+        return false;
+    }
+    m_identity = identityFrom(st);
+    m_links = int(st.st_nlink);
+    return true;
+}
+
+QString Handle::whyNotWritable() const
+{
+    struct stat st {};
+    if (::fstat(m_file.handle(), &st) != 0)
+        return QStringLiteral("it could not be looked at (%1)").arg(systemSays(errno));
+    struct statvfs volume {};
+    if (::fstatvfs(m_file.handle(), &volume) == 0 && (volume.f_flag & ST_RDONLY))
+        return QStringLiteral("it is on a disk that cannot be written");
+    const uid_t me = ::geteuid();
+    // Only root can hand the new version to the file's owner.
+    if (me != 0 && st.st_uid != me)
+        return QStringLiteral("it belongs to another user");
+    // Root could write anything; a file without any write permission was still
+    // meant to be left alone.
+    const mode_t writeBits = me == 0 ? (S_IWUSR | S_IWGRP | S_IWOTH) : S_IWUSR;
+    if ((st.st_mode & writeBits) == 0)
+        return QStringLiteral("it is read-only");
+    QString blocked = attributeBlocks(m_file.handle(), QStringLiteral("it is"));
+    if (blocked.isEmpty())
+        blocked = attributeBlocks(m_dir, QStringLiteral("its folder \"%1\" is").arg(native(m_folder)));
+    return blocked;
+}
+
+bool Handle::linkTo(const QString& linkPath)
+{
+    const bool untouched = whyChanged().isEmpty();
+    if (::linkat(m_dir, QFile::encodeName(m_name).constData(), AT_FDCWD, QFile::encodeName(linkPath).constData(), 0) != 0)
+        return false;
+    struct stat now {};
+    if (::fstat(m_file.handle(), &now) == 0) {
+        Identity linked = identityFrom(now);
+        linked.changedNs = m_identity.changedNs;
+        if (untouched && linked == m_identity) // nothing but our own link moved the change time
+            m_identity.changedNs = identityFrom(now).changedNs;
+    }
+    return true;
+}
+
+void Handle::removeLeftovers() const
+{
+    const int listed = ::dup(m_dir);
+    DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (!dir) {
+        if (listed >= 0)
+            ::close(listed);
+        return;
+    }
+    // Older editors named them after the file and their process.
+    const QRegularExpression older(QStringLiteral("^\\.%1\\.wallabrix-(\\d+)-\\d+$")
+                                       .arg(QRegularExpression::escape(m_name)));
+    ::rewinddir(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        bool leftover = false;
+        if (isBesideName(name)) {
+            // A live writer holds its lock on it.
+            const int fd = ::openat(m_dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            struct stat st {};
+            leftover = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            if (fd >= 0)
+                ::close(fd);
+        } else if (const QRegularExpressionMatch match = older.match(name); match.hasMatch()) {
+            leftover = ::kill(pid_t(match.captured(1).toLongLong()), 0) != 0 && errno == ESRCH;
+        }
+        if (leftover)
+            ::unlinkat(m_dir, entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+QString Handle::whyChanged() const
+{
+    struct stat atPath {}, held {};
+    if (::fstatat(m_dir, QFile::encodeName(m_name).constData(), &atPath, AT_SYMLINK_NOFOLLOW) != 0
+        || ::fstat(m_file.handle(), &held) != 0 || !sameFile(atPath, held) || identityFrom(held) != m_identity)
+        return QStringLiteral("another program changed or moved it while Wallabrix was working on it");
+    return QString();
+}
+
+QString Handle::whyFolderMoved() const
+{
+    struct stat folder {};
+    if (::stat(QFile::encodeName(m_folder).constData(), &folder) != 0
+        || quint64(folder.st_dev) != m_folderIdentity.device || quint64(folder.st_ino) != m_folderIdentity.inode)
+        return QStringLiteral("its folder \"%1\" was moved or replaced while Wallabrix was working on it")
+            .arg(native(m_folder));
+    return QString();
+}
+
+// A new name for the open file fd beside the player's file: short and fixed
+// in length, so any name that saves on one disk saves across disks too.
+static int nameFile(int dir, int fd, bool unnamed, QString* name)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        *name = newBesideName();
+        const QByteArray encoded = QFile::encodeName(*name);
+        if (unnamed) {
+            const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+            if (::linkat(AT_FDCWD, self.constData(), dir, encoded.constData(), AT_SYMLINK_FOLLOW) == 0)
+                return fd;
+        } else {
+            const int made = ::openat(dir, encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (made >= 0)
+                return made;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+bool Handle::writeBeside(const QByteArray& bytes, const Disk::File& timesOf, Disk::File* beside, QString* name,
+                         QString* reason) const
+{
+    struct stat old {};
+    ::fstat(m_file.handle(), &old);
+    // Made without a name and locked before it gets one, so no other
+    // Wallabrix ever takes it for a killed write's leftover.
+    int fd = ::openat(m_dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    const bool unnamed = fd >= 0;
+    if (!unnamed)
+        fd = nameFile(m_dir, -1, false, name);
+    if (fd < 0) {
+        *reason = QStringLiteral("a new file could not be made beside it in its folder \"%1\" (%2)")
+                      .arg(native(m_folder), systemSays(errno));
+        return false;
+    }
+    *beside = Disk::File::adopt(fd);
+    // Held while it lives: the next cycle removes it only once nobody holds it.
+    ::flock(fd, LOCK_EX);
+    int error = 0;
+    QString why;
+    struct stat source {};
+    if (!writeAll(fd, bytes, &error))
+        why = QStringLiteral("writing beside it in its folder \"%1\" failed (%2)").arg(native(m_folder), systemSays(error));
+    else if (::fstat(timesOf.handle(), &source) == 0) {
+        const struct timespec times[2] = {source.st_atim, source.st_mtim};
+        ::futimens(fd, times);
+    }
+    if (why.isEmpty())
+        takeOver(fd, old, m_file.handle(), &why);
+    if (why.isEmpty() && unnamed && nameFile(m_dir, fd, true, name) < 0)
+        why = QStringLiteral("a new file could not be named beside it in its folder \"%1\" (%2)")
+                  .arg(native(m_folder), systemSays(errno));
+    if (!why.isEmpty()) {
+        if (!unnamed)
+            ::unlinkat(m_dir, QFile::encodeName(*name).constData(), 0);
+        beside->close();
+        *reason = why;
+        return false;
+    }
+    return true;
+}
+
+Handle::Outcome Handle::replaceWith(const QByteArray& bytes, const Disk::File& timesOf,
+                                    const std::function<bool(QString*)>& beforeReplace, QString* reason)
+{
+    Disk::File beside;
+    QString besideName;
+    if (!writeBeside(bytes, timesOf, &beside, &besideName, reason))
+        return Outcome::Failed;
+    const QByteArray from = QFile::encodeName(besideName);
+    auto dropBeside = [&] { ::unlinkat(m_dir, from.constData(), 0); };
+    if (!beforeReplace(reason)) {
+        dropBeside();
+        return Outcome::Failed;
+    }
+    // Every flush is done: from this check to the rename nothing waits.
+    if (const QString changed = whyChanged(); !changed.isEmpty()) {
+        dropBeside();
+        *reason = changed;
+        return Outcome::Changed;
+    }
+    // The file would land where the player no longer finds it.
+    if (const QString moved = whyFolderMoved(); !moved.isEmpty()) {
+        dropBeside();
+        *reason = moved;
+        return Outcome::Failed;
+    }
+    if (::renameat(m_dir, from.constData(), m_dir, QFile::encodeName(m_name).constData()) != 0) {
+        *reason = QStringLiteral("its folder \"%1\" does not let Wallabrix replace it (%2)")
+                      .arg(native(m_folder), systemSays(errno));
+        dropBeside();
+        return Outcome::Failed;
+    }
+    ::fsync(m_dir); // the rename is done; a failed flush cannot undo it
+    return Outcome::Replaced;
+}
+
+} // namespace PlayerFile

@@ -1,0 +1,66 @@
+// The working folder where the system is POSIX: made the player's own, 0700.
+
+#include "savestate/workfolder.h"
+
+#include "savestate/disk.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// What is found is named before anything is opened, so the player learns
+// what it is rather than what opening it said.
+QString whatIsWrongWith(const QString& folder)
+{
+    struct stat seen {};
+    if (::lstat(QFile::encodeName(folder).constData(), &seen) != 0)
+        return QStringLiteral("the working folder \"%1\" cannot be examined: %2")
+            .arg(Disk::native(folder), Disk::systemSays(errno));
+    if (S_ISLNK(seen.st_mode))
+        return QStringLiteral("the working folder \"%1\" is a link, not a folder of its own; remove the link")
+            .arg(Disk::native(folder));
+    if (!S_ISDIR(seen.st_mode))
+        return QStringLiteral("the working folder \"%1\" is a file, not a folder; remove it").arg(Disk::native(folder));
+    if (seen.st_uid != ::geteuid())
+        return QStringLiteral("the working folder \"%1\" belongs to another user; remove it or make it yours")
+            .arg(Disk::native(folder));
+    return {};
+}
+
+// Checked and repaired through one descriptor opened without following a
+// link, so what is judged is what the cycle will use.
+} // namespace
+
+QString makeWorkFolderPrivate(const QString& folder)
+{
+    QString why;
+    if (!Disk::makeFolders(folder, &why))
+        return QStringLiteral("the working folder %1").arg(why);
+    const QString wrong = whatIsWrongWith(folder);
+    if (!wrong.isEmpty())
+        return wrong;
+    const QByteArray path = QFile::encodeName(folder);
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return QStringLiteral("the working folder \"%1\" is not a folder of its own (%2)")
+            .arg(Disk::native(folder), Disk::systemSays(errno));
+    QString problem;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        problem = QStringLiteral("the working folder \"%1\" cannot be examined: %2")
+                      .arg(Disk::native(folder), Disk::systemSays(errno));
+    } else if (st.st_uid != ::geteuid()) {
+        problem = QStringLiteral("the working folder \"%1\" belongs to another user; remove it or make it yours")
+                      .arg(Disk::native(folder));
+    } else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+        problem = QStringLiteral("the working folder \"%1\" could not be made private: %2")
+                      .arg(Disk::native(folder), Disk::systemSays(errno));
+    }
+    ::close(fd);
+    return problem;
+}

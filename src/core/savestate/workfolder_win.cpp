@@ -1,0 +1,16 @@
+// The working folder on Windows: under the player's own profile, which
+// Windows already keeps from other users.
+
+#include "savestate/workfolder.h"
+
+#include "savestate/disk.h"
+
+#include <QFileInfo>
+
+QString makeWorkFolderPrivate(const QString& folder)
+{
+    QString why;
+    if (QFileInfo(folder).isDir() || Disk::makeFolders(folder, &why))
+        return {};
+    return QStringLiteral("the working folder %1").arg(why);
+}
