@@ -18,4 +18,20 @@ bool isBesideName(const QString& name)
     return pattern.match(name).hasMatch();
 }
 
+Handle::Outcome Handle::readyToReplace(const std::function<bool(QString*)>& beforeReplace, QString* reason) const
+{
+    if (!beforeReplace(reason))
+        return Outcome::Failed;
+    if (const QString changed = whyChanged(); !changed.isEmpty()) {
+        *reason = changed;
+        return Outcome::Changed;
+    }
+    // The file would land where the player no longer finds it.
+    if (const QString moved = whyFolderMoved(); !moved.isEmpty()) {
+        *reason = moved;
+        return Outcome::Failed;
+    }
+    return Outcome::Replaced;
+}
+
 } // namespace PlayerFile

@@ -88,6 +88,10 @@ public:
                         const std::function<bool(QString*)>& beforeReplace, QString* reason);
 
 private:
+    // The last looks before the new version takes the file's place:
+    // beforeReplace, then that nobody changed the file or moved its folder.
+    // Replaced means nothing stands in the way.
+    Outcome readyToReplace(const std::function<bool(QString*)>& beforeReplace, QString* reason) const;
     bool writeBeside(const QByteArray& bytes, const Disk::File& timesOf, Disk::File* beside, QString* name,
                      QString* reason) const;
 

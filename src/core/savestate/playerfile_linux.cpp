@@ -391,21 +391,10 @@ Handle::Outcome Handle::replaceWith(const QByteArray& bytes, const Disk::File& t
         return Outcome::Failed;
     const QByteArray from = QFile::encodeName(besideName);
     auto dropBeside = [&] { ::unlinkat(m_dir, from.constData(), 0); };
-    if (!beforeReplace(reason)) {
+    // Every flush is done: from the last check to the rename nothing waits.
+    if (const Outcome ready = readyToReplace(beforeReplace, reason); ready != Outcome::Replaced) {
         dropBeside();
-        return Outcome::Failed;
-    }
-    // Every flush is done: from this check to the rename nothing waits.
-    if (const QString changed = whyChanged(); !changed.isEmpty()) {
-        dropBeside();
-        *reason = changed;
-        return Outcome::Changed;
-    }
-    // The file would land where the player no longer finds it.
-    if (const QString moved = whyFolderMoved(); !moved.isEmpty()) {
-        dropBeside();
-        *reason = moved;
-        return Outcome::Failed;
+        return ready;
     }
     if (::renameat(m_dir, from.constData(), m_dir, QFile::encodeName(m_name).constData()) != 0) {
         *reason = QStringLiteral("its folder \"%1\" does not let Wallabrix replace it (%2)")

@@ -339,20 +339,10 @@ Handle::Outcome Handle::replaceWith(const QByteArray& bytes, const Disk::File& t
         *reason = why;
         return Outcome::Failed;
     }
-    if (!beforeReplace(reason)) {
+    // Every flush is done: from the last check to the rename nothing waits.
+    if (const Outcome ready = readyToReplace(beforeReplace, reason); ready != Outcome::Replaced) {
         dropBeside();
-        return Outcome::Failed;
-    }
-    // Every flush is done: from this check to the rename nothing waits.
-    if (const QString changed = whyChanged(); !changed.isEmpty()) {
-        dropBeside();
-        *reason = changed;
-        return Outcome::Changed;
-    }
-    if (const QString moved = whyFolderMoved(); !moved.isEmpty()) {
-        dropBeside();
-        *reason = moved;
-        return Outcome::Failed;
+        return ready;
     }
     // Wine refuses to rename over a file that is held open (and locked), even
     // by the renamer: let go of both, then replace at once.
