@@ -221,9 +221,14 @@ void TestCrash::flushesBeforeReplacing()
     // Into the player's folder held open since the start: "<folder>", "slot.sgm".
     const QByteArray folder = QFile::encodeName(QFileInfo(player).canonicalPath());
     // The new file is written beside the player's file from the checked bytes
-    // and renamed within that folder; gzip's own output never goes in place.
+    // and renamed onto its name, by path or within the folder held open
+    // (whichever call of the rename family does it); gzip's own output never
+    // goes in place.
+    const QByteArray canonicalTarget = QFile::encodeName(QFileInfo(player).canonicalFilePath());
     const qsizetype replaced = firstIndex([&](const QByteArray& c) {
-        return c.contains("rename") && c.contains('<' + folder + '>') && c.contains("\"slot.sgm\"");
+        return c.contains("rename")
+               && (c.contains('"' + canonicalTarget + '"') || c.contains('"' + target + '"')
+                   || (c.contains('<' + folder + '>') && c.contains("\"slot.sgm\"")));
     });
     const qsizetype packedFlushed = firstIndex([&](const QByteArray& c) {
         return c.contains("fsync(") && c.contains('<' + folder + '/');

@@ -42,12 +42,13 @@ QString canonical(const QString& path)
 }
 #endif
 
-// A state whose flags are all clear, so that any flag a save sets shows.
+// A state whose flags are all clear, so that any flag a save sets shows;
+// a state too short to hold the last flags has those positions left out.
 QByteArray clearState(qint64 size = Field::MinimumSize + 64, quint8 lives = 7, quint8 apples = 42, quint8 boxes = 199)
 {
     QByteArray raw = makeState(size, lives, apples, boxes);
     setByte(raw, Field::TikiMan, 0);
-    for (int n = 1; n <= Field::LevelCount; ++n)
+    for (int n = 1; n <= Field::LevelCount && Field::Level(n) <= size; ++n)
         setByte(raw, Field::Level(n), 0);
     return raw;
 }

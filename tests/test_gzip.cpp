@@ -223,7 +223,10 @@ void TestGzip::failedStartIsTriedAgain()
     // The program appears only after the first start has failed, as one held
     // for a moment by a scanner or a busy system would.
     const QString late = dir.filePath(QStringLiteral("late-") + QFileInfo(GZIP::compressorPath(app.path())).fileName());
-    QTimer::singleShot(GZIP::RetryPause / 2, [&] { QFile::copy(GZIP::compressorPath(app.path()), late); });
+    // The timer dies with the test: however late it comes, it never fires
+    // in a later one with this test's locals gone.
+    const QObject scope;
+    QTimer::singleShot(GZIP::RetryPause / 2, &scope, [&] { QFile::copy(GZIP::compressorPath(app.path()), late); });
     const GZIP::RunResult run = GZIP::ShellAndWait(late, {QStringLiteral("-d"), target}, app.path());
 
     QVERIFY2(run.ok(), qPrintable(run.startError + run.errorOutput));
@@ -357,7 +360,8 @@ void TestGzip::dispatchesEventsWhileWaiting()
 
     bool fired = false;
     GZIP::RunResult inner;
-    QTimer::singleShot(10, [&] {
+    const QObject scope; // the timer dies with the test and its locals
+    QTimer::singleShot(10, &scope, [&] {
         fired = true;
         inner = GZIP::CompressFile(app.path(), nested);
         writeFile(go, "");

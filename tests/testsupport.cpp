@@ -112,13 +112,23 @@ QByteArray decompress(const QByteArray& gz)
     return out;
 }
 
+// A position outside the state is the test's own fault: stop there, in
+// every build, rather than read or write past the buffer.
+static void checkPosition(const QByteArray& raw, qint64 position)
+{
+    if (position < 1 || position > raw.size())
+        qFatal("position %lld is outside a state of %lld bytes", position, qint64(raw.size()));
+}
+
 quint8 byteAt(const QByteArray& raw, qint64 position)
 {
+    checkPosition(raw, position);
     return quint8(raw.at(position - 1));
 }
 
 void setByte(QByteArray& raw, qint64 position, quint8 value)
 {
+    checkPosition(raw, position);
     raw[position - 1] = char(value);
 }
 
