@@ -205,7 +205,7 @@ int main(int argc, char* argv[])
         QElapsedTimer t;
         before.read();
         t.start();
-        const CycleResult result = GZIPCode(player, operation, values, with);
+        const CycleResult result = runCycle(player, operation, values, with);
         const double elapsed = t.nsecsElapsed() / 1e6;
         after.read();
         if (!result.ok())

@@ -27,7 +27,7 @@ int main(int argc, char* argv[])
     if (args.size() == 7)
         settings.backupRoot = args[6];
 
-    const CycleResult result = GZIPCode(args[1], qint16(args[2].toShort()), values, settings);
+    const CycleResult result = runCycle(args[1], qint16(args[2].toShort()), values, settings);
     if (!result.ok()) {
         if (result.compressorNotStarted)
             QTextStream(stderr) << GZIP::unexpectedError() << '\n';

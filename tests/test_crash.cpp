@@ -154,7 +154,7 @@ void TestCrash::killedCycle()
     values.levels[11] = true;
     CycleSettings settings;
     settings.appDir = app.path();
-    const CycleResult result = GZIPCode(player, Operation::Save, values, settings);
+    const CycleResult result = runCycle(player, Operation::Save, values, settings);
     QVERIFY2(result.ok(), qPrintable(result.message));
     QCOMPARE(decompress(readFile(player)), patchedState(raw, 9, 8, 7, 12));
     QCOMPARE(appDir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),

@@ -1,8 +1,8 @@
 // The save-state cycle without any window: real gzip, real files, made here.
 
 #include "compressor/gzip.h"
-#include "savestate/backup.h"
-#include "savestate/staginglock.h"
+#include "files/backup.h"
+#include "files/staginglock.h"
 #include "savestate/fieldlayout.h"
 #include "savestate/savestatecycle.h"
 #include "testsupport.h"

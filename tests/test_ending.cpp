@@ -6,7 +6,7 @@
 
 #include "compressor/gzip.h"
 #include "guisupport.h"
-#include "savestate/workfolder.h"
+#include "files/workfolder.h"
 #include "shell/endsignals.h"
 #include "shell/form2.h"
 #include "shell/messageboxes.h"

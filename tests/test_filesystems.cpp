@@ -2,7 +2,7 @@
 // NTFS, each an image mounted through its FUSE program, in a mount namespace
 // of this test's own. Without root or FUSE the tests are skipped.
 
-#include "savestate/backup.h"
+#include "files/backup.h"
 #include "savestate/fieldlayout.h"
 #include "savestate/savestatecycle.h"
 #include "testsupport.h"
@@ -294,7 +294,7 @@ void TestFilesystems::cycleOnVolume()
 
     SaveValues values;
     values.counters = {QStringLiteral("9"), QStringLiteral("8"), QStringLiteral("7")};
-    const CycleResult result = GZIPCode(path, qint16(operation), values, settingsFor(m_appDir, backups));
+    const CycleResult result = runCycle(path, qint16(operation), values, settingsFor(m_appDir, backups));
 
     QVERIFY2(result.ok(), qPrintable(result.message));
     if (operation == Operation::Load) // makeState's counters

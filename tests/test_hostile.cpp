@@ -3,7 +3,7 @@
 // names that do not decode, leftovers of killed writes, files held by others.
 
 #include "compressor/gzip.h"
-#include "savestate/backup.h"
+#include "files/backup.h"
 #include "savestate/fieldlayout.h"
 #include "savestate/savestatecycle.h"
 #include "testsupport.h"

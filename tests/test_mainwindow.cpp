@@ -2,7 +2,7 @@
 // to end through the window with the real gzip.
 
 #include "compressor/gzip.h"
-#include "savestate/staginglock.h"
+#include "files/staginglock.h"
 #include "shell/form1.h"
 #include "shell/progresswindow.h"
 #include "guisupport.h"

@@ -94,7 +94,7 @@ void TestStop::hungCompressorStopped()
     settings.control = &control;
     SaveValues values;
     values.counters = {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")};
-    const CycleResult result = GZIPCode(player, operation, values, settings);
+    const CycleResult result = runCycle(player, operation, values, settings);
     pressCancel.stop();
 
     QCOMPARE(result.status, byPlayer ? CycleStatus::Cancelled : CycleStatus::Failed);
@@ -110,7 +110,7 @@ void TestStop::hungCompressorStopped()
     QFile::remove(GZIP::compressorPath(app.path()));
     QVERIFY(makeAppDir(app));
     settings.control = nullptr;
-    const CycleResult next = GZIPCode(player, Operation::Load, values, settings);
+    const CycleResult next = runCycle(player, Operation::Load, values, settings);
     QVERIFY2(next.ok(), qPrintable(next.message));
     QCOMPARE(next.loaded.lives, QStringLiteral("5"));
 }

@@ -2,7 +2,7 @@
 // mounts are made in a mount namespace of this test's own, so they vanish
 // with it; without root the tests are skipped.
 
-#include "savestate/backup.h"
+#include "files/backup.h"
 #include "savestate/fieldlayout.h"
 #include "savestate/savestatecycle.h"
 #include "testsupport.h"
@@ -96,7 +96,7 @@ private:
     {
         SaveValues values;
         values.counters = {QStringLiteral("9"), QStringLiteral("8"), QStringLiteral("7")};
-        return GZIPCode(path, operation, values, settingsFor(m_appDir, backups));
+        return runCycle(path, operation, values, settingsFor(m_appDir, backups));
     }
     void verifyFailedCleanly(const CycleResult& result, const QString& path, const QByteArray& before)
     {

@@ -4,8 +4,8 @@
 
 #include "savestate/fieldlayout.h"
 #include "savestate/savestatecycle.h"
-#include "savestate/staginglock.h"
-#include "savestate/workfolder.h"
+#include "files/staginglock.h"
+#include "files/workfolder.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -176,7 +176,7 @@ void TestWorkFolder::privateFolder()
         QVERIFY(QFile::link(elsewhere, f.perUser));
     }
 
-    const QString problem = readyWorkFolder(f.settings(f.perUser));
+    const QString problem = readyWorkFolder(f.perUser, f.appDir);
 
     if (refusal.isEmpty()) {
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
@@ -219,7 +219,7 @@ void TestWorkFolder::workingFilesWhereChosen()
 
     const QString work = chooseWorkFolder(f.appDir, f.perUser);
     QCOMPARE(work, portable ? f.appDir : f.perUser);
-    const QString problem = readyWorkFolder(f.settings(work));
+    const QString problem = readyWorkFolder(work, f.appDir);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     if (portable) {
         QVERIFY2(!QFileInfo::exists(f.perUser), "the per-user folder is made only when it is used");
@@ -241,7 +241,7 @@ void TestWorkFolder::workingFilesWhereChosen()
     {
         StagingLock held(QDir(work).filePath(lockName()));
         QCOMPARE(held.tryLock(), StagingLock::Result::Locked);
-        const CycleResult busy = GZIPCode(f.state, qint16(operation), values, f.settings(work));
+        const CycleResult busy = runCycle(f.state, qint16(operation), values, f.settings(work));
         QCOMPARE(busy.status, CycleStatus::Failed);
         QVERIFY2(busy.message.contains(QStringLiteral("another Wallabrix")), qPrintable(busy.message));
         QCOMPARE(readFile(f.state), before);
@@ -249,7 +249,7 @@ void TestWorkFolder::workingFilesWhereChosen()
 
     // Working files are cleared in the chosen folder, so a leftover there goes.
     QVERIFY(writeFile(QDir(work).filePath(QStringLiteral("sgm.sgd")), "left from a killed run"));
-    const CycleResult result = GZIPCode(f.state, qint16(operation), values, f.settings(work));
+    const CycleResult result = runCycle(f.state, qint16(operation), values, f.settings(work));
     QVERIFY2(result.ok(), qPrintable(result.message));
     const QByteArray after = decompress(readFile(f.state));
     if (operation == Operation::Load) {
@@ -279,14 +279,14 @@ void TestWorkFolder::noWritableFolderFails()
 
     const QString work = chooseWorkFolder(f.appDir, f.perUser);
     QCOMPARE(work, f.perUser);
-    const QString problem = readyWorkFolder(f.settings(work));
+    const QString problem = readyWorkFolder(work, f.appDir);
     // Which folder, and the system's words for why.
     QVERIFY2(problem.startsWith(QStringLiteral("the working folder \"%1\" could not be made (%2)")
                                     .arg(QDir::toNativeSeparators(f.perUser), QString::fromLocal8Bit(std::strerror(EPERM)))),
              qPrintable(problem));
     // A cycle run all the same fails on it and says where.
     const QByteArray before = readFile(f.state);
-    const CycleResult result = GZIPCode(f.state, Operation::Load, {}, f.settings(work));
+    const CycleResult result = runCycle(f.state, Operation::Load, {}, f.settings(work));
 
     QCOMPARE(result.status, CycleStatus::Failed);
     QVERIFY2(result.message.contains(QDir::toNativeSeparators(f.perUser)), qPrintable(result.message));

@@ -361,7 +361,7 @@ bool CycleFixture::putCompressor(QString script) const
 CycleResult CycleFixture::run(const QString& path, qint16 operation, const SaveValues& values,
                               const QString& backups) const
 {
-    return GZIPCode(path, operation, values, settingsFor(appDir, backups));
+    return runCycle(path, operation, values, settingsFor(appDir, backups));
 }
 
 void verifyFailedCleanly(const CycleFixture& fx, const CycleResult& result, const QString& path,

@@ -1,5 +1,5 @@
 #include "console.h"
-#include "savestate/workfolder.h"
+#include "files/workfolder.h"
 #include "shell/appicon.h"
 #include "shell/commandline.h"
 #include "shell/messageboxes.h"

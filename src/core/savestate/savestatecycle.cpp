@@ -1,11 +1,12 @@
 #include "savestate/savestatecycle.h"
 
 #include "compressor/gzip.h"
-#include "savestate/backup.h"
-#include "savestate/disk.h"
+#include "files/backup.h"
+#include "files/disk.h"
+#include "files/playerfile.h"
+#include "files/staginglock.h"
+#include "files/workfolder.h"
 #include "savestate/packedcheck.h"
-#include "savestate/playerfile.h"
-#include "savestate/staginglock.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -426,6 +427,9 @@ CycleResult Cycle::run()
         return refused;
 
     Disk::survivePastFileSizeLimit();
+    // The per-user working folder is made when the first cycle needs it.
+    if (const QString problem = readyWorkFolder(m_settings.workDir, m_settings.appDir); !problem.isEmpty())
+        return failed(problem);
     QString reason;
     if (!checkPlayerFile(&reason) || !lock(&reason))
         return failed(reason);
@@ -494,7 +498,7 @@ QString lockName()
     return QStringLiteral("sgm.lock");
 }
 
-CycleResult GZIPCode(const QString& pFileName, qint16 pOperation, const SaveValues& values,
+CycleResult runCycle(const QString& pFileName, qint16 pOperation, const SaveValues& values,
                      const CycleSettings& settings)
 {
     return Cycle(pFileName, pOperation, values, settings).run();

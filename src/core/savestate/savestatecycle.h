@@ -62,7 +62,8 @@ struct CycleResult
 QStringList stagingNames();
 QString lockName();
 
-// Carries the save state at pFileName through a whole cycle: copy in, gzip -d,
+// Carries the save state at pFileName through a whole cycle: the working
+// folder readied (readyWorkFolder), copy in, gzip -d,
 // read (1) or patch (2) the known bytes, gzip -1 -N, replace the original in one
 // step. Any other operation code goes round the cycle and changes no byte.
 // What gzip unpacks must be exactly what the file holds, and what it packs must
@@ -71,5 +72,5 @@ QString lockName();
 // keeps no second copy of the newest backup). On any failure the file at
 // pFileName is left exactly as it was and no working file remains. Shows no
 // message: the result says what the player should be told.
-CycleResult GZIPCode(const QString& pFileName, qint16 pOperation, const SaveValues& values,
+CycleResult runCycle(const QString& pFileName, qint16 pOperation, const SaveValues& values,
                      const CycleSettings& settings);

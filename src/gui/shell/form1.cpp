@@ -4,7 +4,6 @@
 #include "layoutscale.h"
 #include "layouttable.h"
 #include "messenger.h"
-#include "savestate/workfolder.h"
 #include "shell/appicon.h"
 #include "shell/droppedfile.h"
 #include "shell/form2.h"
@@ -281,17 +280,6 @@ bool Form1::GZIPCode(QString& pFileName, qint16 pOperation)
 {
     if (m_busy || m_ending)
         return false;
-    // The per-user working folder is made when the first cycle needs it.
-    const QString folderProblem = readyWorkFolder(m_settings);
-    if (!folderProblem.isEmpty()) {
-        tell(QStringLiteral("Could not %1 \"%2\": %3.\n\nThe file was not changed.")
-                 .arg(pOperation == Operation::Save ? QStringLiteral("save") : QStringLiteral("open"),
-                      QDir::toNativeSeparators(QFileInfo(pFileName).absoluteFilePath()), folderProblem),
-             MsgStyle::Critical);
-        if (pOperation == Operation::Load)
-            m_targetLoaded = false;
-        return false;
-    }
     setBusy(true);
     GZIP::RunControl control;
     m_control = &control;
@@ -299,7 +287,7 @@ bool Form1::GZIPCode(QString& pFileName, qint16 pOperation)
     settings.control = &control;
     const CycleResult result = [&] {
         ProgressWindow progress(QFileInfo(pFileName).fileName(), control, this);
-        return ::GZIPCode(pFileName, pOperation, currentValues(), settings);
+        return runCycle(pFileName, pOperation, currentValues(), settings);
     }();
     m_control = nullptr;
     setBusy(false);

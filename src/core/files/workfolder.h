@@ -2,7 +2,6 @@
 
 #include <QString>
 
-struct CycleSettings;
 
 // A file of this name beside the program says that its folder belongs to the
 // player: a build folder, or an unpacked portable copy. The build writes it;
@@ -22,7 +21,7 @@ QString chooseWorkFolder(const QString& appDir, const QString& perUser);
 // put back to 0700, and one that is not the player's own, or not a folder, is
 // refused. Returns why the folder cannot be used, for the player; empty when
 // it is ready.
-QString readyWorkFolder(const CycleSettings& settings);
+QString readyWorkFolder(const QString& workDir, const QString& appDir);
 
 // Each system's own part of the above: makes FOLDER, whose parents exist,
 // the player's private folder, or says why it cannot be.

@@ -1,7 +1,6 @@
-#include "savestate/workfolder.h"
+#include "files/workfolder.h"
 
-#include "savestate/disk.h"
-#include "savestate/savestatecycle.h"
+#include "files/disk.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -22,12 +21,12 @@ QString chooseWorkFolder(const QString& appDir, const QString& perUser)
     return probe.open() ? appDir : perUser;
 }
 
-QString readyWorkFolder(const CycleSettings& settings)
+QString readyWorkFolder(const QString& workDir, const QString& appDir)
 {
-    if (settings.workDir.isEmpty() || QDir(settings.workDir) == QDir(settings.appDir))
+    if (workDir.isEmpty() || QDir(workDir) == QDir(appDir))
         return {};
     // The parents (~/.cache) are made as private as the folder itself.
-    const QFileInfo info(settings.workDir);
+    const QFileInfo info(workDir);
     QString why;
     if (!Disk::makeFolders(info.absolutePath(), &why))
         return QStringLiteral("the folder %1").arg(why);

@@ -5,8 +5,8 @@
 // MoveFileExW, write-through. (Wine's ReplaceFileW leaves a moment with no
 // file at the path; a rename does not.)
 
-#include "savestate/playerfile.h"
-#include "savestate/winfile.h"
+#include "files/playerfile.h"
+#include "files/winfile.h"
 
 #include <aclapi.h>
 #include <fcntl.h>

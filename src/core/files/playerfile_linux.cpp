@@ -1,4 +1,4 @@
-#include "savestate/playerfile.h"
+#include "files/playerfile.h"
 
 #include <QDir>
 #include <QFile>

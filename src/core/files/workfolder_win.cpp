@@ -1,9 +1,9 @@
 // The working folder on Windows: under the player's own profile, which
 // Windows already keeps from other users.
 
-#include "savestate/workfolder.h"
+#include "files/workfolder.h"
 
-#include "savestate/disk.h"
+#include "files/disk.h"
 
 #include <QFileInfo>
 

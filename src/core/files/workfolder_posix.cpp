@@ -1,8 +1,8 @@
 // The working folder where the system is POSIX: made the player's own, 0700.
 
-#include "savestate/workfolder.h"
+#include "files/workfolder.h"
 
-#include "savestate/disk.h"
+#include "files/disk.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "savestate/disk.h"
+#include "files/disk.h"
 
 #include <QDir>
 #include <QFile>

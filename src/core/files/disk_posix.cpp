@@ -1,7 +1,7 @@
 // The working files' calls where the system is POSIX: descriptors opened
 // without following links, and the file size limit's signal.
 
-#include "savestate/disk.h"
+#include "files/disk.h"
 
 #include <QFile>
 #include <QFileInfo>

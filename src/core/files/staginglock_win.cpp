@@ -1,8 +1,8 @@
 // The staging lock on Windows: LockFileEx on sgm.lock, which Windows drops
 // when its holder dies; the lock file is opened itself, never through a link.
 
-#include "savestate/staginglock.h"
-#include "savestate/winfile.h"
+#include "files/staginglock.h"
+#include "files/winfile.h"
 
 StagingLock::Result StagingLock::tryLock()
 {

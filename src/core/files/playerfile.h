@@ -1,6 +1,6 @@
 #pragma once
 
-#include "savestate/disk.h"
+#include "files/disk.h"
 
 #include <QByteArray>
 #include <QString>

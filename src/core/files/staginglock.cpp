@@ -1,4 +1,4 @@
-#include "savestate/staginglock.h"
+#include "files/staginglock.h"
 
 StagingLock::StagingLock(const QString& path)
     : m_path(path)

@@ -1,4 +1,4 @@
-#include "savestate/winfile.h"
+#include "files/winfile.h"
 
 #include <QByteArray>
 #include <QDir>

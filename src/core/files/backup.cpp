@@ -1,6 +1,6 @@
-#include "savestate/backup.h"
-#include "savestate/disk.h"
-#include "savestate/playerfile.h"
+#include "files/backup.h"
+#include "files/disk.h"
+#include "files/playerfile.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

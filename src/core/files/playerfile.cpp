@@ -1,6 +1,6 @@
 // The player file's handling that is the same on every system.
 
-#include "savestate/playerfile.h"
+#include "files/playerfile.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 // The staging lock on Linux: flock on sgm.lock, which the kernel drops when
 // its holder dies; the lock file is opened itself, never through a link.
 
-#include "savestate/staginglock.h"
+#include "files/staginglock.h"
 
 #include <QFile>
 

@@ -2,8 +2,8 @@
 // descriptor over a Windows handle, so QFile and the platform-free code take
 // it as they take a POSIX descriptor.
 
-#include "savestate/disk.h"
-#include "savestate/winfile.h"
+#include "files/disk.h"
+#include "files/winfile.h"
 
 #include <QFileInfo>
 
