@@ -87,6 +87,11 @@ void TestCommandLine::parsed_data()
                                << QStringLiteral("wallabrix " WALLABRIX_VERSION "\n");
     QTest::newRow("-v") << QStringList{QStringLiteral("-v")} << Action::Version << QString() << 0
                         << QStringLiteral("wallabrix " WALLABRIX_VERSION "\n");
+    // Help wins over the version, whichever comes first.
+    QTest::newRow("--help --version") << QStringList{QStringLiteral("--help"), QStringLiteral("--version")}
+                                      << Action::Help << QString() << 0 << QStringLiteral("Usage: wallabrix");
+    QTest::newRow("-v -h") << QStringList{QStringLiteral("-v"), QStringLiteral("-h")} << Action::Help << QString() << 0
+                           << QStringLiteral("Usage: wallabrix");
     QTest::newRow("unknown long option") << QStringList{QStringLiteral("--bogus")} << Action::Error << QString() << 2
                                          << QStringLiteral("wallabrix: Unknown option 'bogus'.\n"
                                                            "Try 'wallabrix --help' for more information.\n");

@@ -190,6 +190,7 @@ private slots:
     void cyclesMakeBackups_data();
     void cyclesMakeBackups();
     void keepsFiveNewestBackups();
+    void backupTellsEqualLengthsApart();
     void unwritableBackupsFail_data();
     void unwritableBackupsFail();
     void backupLinkOfDiedSaveIsNoObstacle();
@@ -489,6 +490,10 @@ void TestCycle::keepsPermissions_data()
     QTest::newRow("0600") << 0600;
     QTest::newRow("0604") << 0604;
     QTest::newRow("0755") << 0755;
+    // The special bits are the file's too: a new file must not drop them.
+    QTest::newRow("02755 setgid") << 02755;
+    QTest::newRow("04755 setuid") << 04755;
+    QTest::newRow("01644 sticky") << 01644;
 }
 
 void TestCycle::keepsPermissions()
@@ -1135,6 +1140,10 @@ void TestCycle::cyclesMakeBackups()
     const QStringList earlier = Backup::list(backups, path);
     QCOMPARE(earlier.size(), opensBefore);
     const QByteArray before = readFile(path);
+#ifdef Q_OS_UNIX
+    struct stat old {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &old), 0);
+#endif
 
     const CycleResult result = fx.run(path, qint16(operation),
                                       counters(QStringLiteral("4"), QStringLiteral("42"), QStringLiteral("199")),
@@ -1156,10 +1165,39 @@ void TestCycle::cyclesMakeBackups()
     QCOMPARE(QFileInfo(copies.last()).absolutePath(), Backup::folderFor(backups, path));
     QCOMPARE(readFile(copies.last()), before);
 #ifdef Q_OS_UNIX
+    // On the file's own disk the copy is the old file itself, linked: nothing is copied.
+    struct stat copy {};
+    QCOMPARE(::stat(QFile::encodeName(copies.last()).constData(), &copy), 0);
+    QCOMPARE(copy.st_dev, old.st_dev);
+    QCOMPARE(copy.st_ino, old.st_ino);
     // Folders whose names are the player's file names are nobody else's to list.
     for (const QString& folder : {share, backups, Backup::folderFor(backups, path)})
         QCOMPARE(int(modeOf(folder)), 0700);
 #endif
+}
+
+void TestCycle::backupTellsEqualLengthsApart()
+{
+    // The newest copy counts as holding the file only when every byte agrees:
+    // a version of the same length is a version of its own.
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    const QString backups = QDir(fx.backupRoot).filePath(QStringLiteral("wallabrix"));
+    const QByteArray first = compress(clearState(), {QStringLiteral("-9")});
+    QVERIFY(writeFile(path, first));
+    QVERIFY(fx.run(path, Operation::Load, {}, backups).ok());
+    QCOMPARE(readFile(Backup::list(backups, path).last()), first);
+
+    // Another program writes the first version back with another header time.
+    QByteArray second = first;
+    second[4] = char(quint8(second[4]) ^ 0x5a);
+    QVERIFY(second != first);
+    QVERIFY(writeFile(path, second));
+    const CycleResult result = fx.run(path, Operation::Load, {}, backups);
+
+    QVERIFY2(result.ok(), qPrintable(result.message));
+    const QStringList copies = Backup::list(backups, path);
+    QCOMPARE(copies.size(), 2);
+    QCOMPARE(readFile(copies.last()), second);
 }
 
 void TestCycle::keepsFiveNewestBackups()

@@ -67,6 +67,11 @@ void TestFieldLayout::counterText_data()
     QTest::newRow("sign alone") << "-" << 0;
     QTest::newRow("tiny exponent") << "5e-999" << 0;
     QTest::newRow("non-ASCII ends") << QString::fromUtf8("7\u00bd") << 7;
+    QTest::newRow("non-ASCII ends before a digit") << QString::fromUtf8("7\u00bd3") << 7;
+    QTest::newRow("a full-width digit is no digit") << QString::fromUtf8("1\uff12") << 1;
+    QTest::newRow("plus then minus") << "+-5" << 0;
+    QTest::newRow("two minus signs") << "--5" << 0;
+    QTest::newRow("minus then plus") << "-+5" << 0;
 
     QTest::newRow("minus one") << "-1" << -1;
     QTest::newRow("256") << "256" << -1;
