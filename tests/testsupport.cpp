@@ -117,7 +117,8 @@ QByteArray decompress(const QByteArray& gz)
 static void checkPosition(const QByteArray& raw, qint64 position)
 {
     if (position < 1 || position > raw.size())
-        qFatal("position %lld is outside a state of %lld bytes", position, qint64(raw.size()));
+        qFatal("position %lld is outside a state of %lld bytes", static_cast<long long>(position),
+               static_cast<long long>(raw.size()));
 }
 
 quint8 byteAt(const QByteArray& raw, qint64 position)

@@ -12,9 +12,8 @@ namespace GZIP {
 constexpr int kPollMs = 25;
 
 WindowsChild::WindowsChild(QProcess& process, const QString& folder)
-    : m_process(process), m_folder(folder)
+    : m_process(process), m_folder(folder), m_job(CreateJobObjectW(nullptr, nullptr))
 {
-    m_job = CreateJobObjectW(nullptr, nullptr);
     if (m_job) {
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits {};
         limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;

@@ -44,8 +44,8 @@ public:
     explicit WorldPages(QWidget* window);
 
     TabStrip* TabStrip1() const { return m_strip; }
-    QWidget* Picture1(int element) const { return m_pages[element]; }
-    QCheckBox* Check(int level) const { return m_checks[level - 1]; } // level 1..20
+    QWidget* Picture1(int element) const { return m_pages.at(element); }
+    QCheckBox* Check(int level) const { return m_checks.at(level - 1); } // level 1..20
 
     // Ticks of Check1..Check20, level 1 first.
     std::array<bool, Field::LevelCount> ticks() const;
