@@ -200,6 +200,10 @@ void TestCrash::flushesBeforeReplacing()
     const QString log = QDir(scratch.path()).filePath(QStringLiteral("calls"));
 
     QProcess traced;
+    // A sanitized build's leak check cannot work under ptrace and would fail the run.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    traced.setProcessEnvironment(environment);
     traced.start(strace, {QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-o"), log,
                           QStringLiteral("-e"), QStringLiteral("trace=fsync,fdatasync,rename,renameat,renameat2,newfstatat"),
                           QStringLiteral(CYCLE_RUNNER), app.path(), player, QStringLiteral("2"), QStringLiteral("4"),

@@ -494,6 +494,13 @@ void TestCycle::keepsPermissions_data()
     QTest::newRow("02755 setgid") << 02755;
     QTest::newRow("04755 setuid") << 04755;
     QTest::newRow("01644 sticky") << 01644;
+#ifdef Q_OS_UNIX
+    // Root may write where any write bit is set: only a file with none is read-only to it.
+    if (::geteuid() == 0) {
+        QTest::newRow("0460 as root") << 0460;
+        QTest::newRow("0406 as root") << 0406;
+    }
+#endif
 }
 
 void TestCycle::keepsPermissions()
