@@ -30,5 +30,24 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The system's gzip, not a copy, beside the program.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-gzip-link.cmake)
 set(CPACK_WALLABRIX_GZIP ${WALLABRIX_PROGRAM_DIR}/${WALLABRIX_GZIP_NAME})
+# cpack stamps the package and all it holds with SOURCE_DATE_EPOCH, which it
+# reads when it runs: this file, read by cpack, gives it the one CMakeLists.txt chose.
+if(WALLABRIX_SOURCE_DATE_EPOCH)
+  file(WRITE ${CMAKE_BINARY_DIR}/CPackSourceDate.cmake
+       "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})\n  set(ENV{SOURCE_DATE_EPOCH} ${WALLABRIX_SOURCE_DATE_EPOCH})\nendif()\n")
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackSourceDate.cmake)
+endif()
+
+if(NOT WIN32)
+  # lintian counts only __*_chk calls as fortified. The program is built with
+  # _FORTIFY_SOURCE, yet its only fortified call is __open_2: its one-byte read
+  # is proven safe when compiled and its pread's buffer has no size the compiler
+  # can see. tests/e2e/debpackage.sh checks __open_2 is there and this is used.
+  file(WRITE ${CMAKE_BINARY_DIR}/dist/lintian-overrides
+       "# Fortified: it calls __open_2; no call left has a buffer size the compiler knows.\n"
+       "wallabrix: hardening-no-fortify-functions [usr/lib/wallabrix/wallabrix]\n")
+  install(FILES ${CMAKE_BINARY_DIR}/dist/lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME wallabrix)
+endif()
 
 include(CPack)

@@ -58,8 +58,12 @@ file(COPY_FILE ${GPL3} ${STAGE}/COPYING-GPL-3.txt)
 file(COPY_FILE ${LGPL3} ${STAGE}/COPYING-LGPL-3.txt)
 file(COPY_FILE ${DIST}/../LICENSE ${STAGE}/LICENSE.txt)
 
+# The same commit gives the same zip: its files in a fixed order, all stamped
+# with SOURCE_DATE_EPOCH (which the build gives every custom step, see
+# CMakeLists.txt), and that time written as UTC, not in the machine's zone.
 get_filename_component(parent ${STAGE} DIRECTORY)
-get_filename_component(top ${STAGE} NAME)
+file(GLOB_RECURSE entries LIST_DIRECTORIES false RELATIVE ${parent} ${STAGE}/*)
+list(SORT entries)
 file(REMOVE ${ZIP})
-execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${ZIP} --format=zip ${top}
+execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${CMAKE_COMMAND} -E tar cf ${ZIP} --format=zip -- ${entries}
                 WORKING_DIRECTORY ${parent} COMMAND_ERROR_IS_FATAL ANY)

@@ -27,6 +27,8 @@ REAL_WINDOW_PACKAGES=(python3 xvfb xauth openbox xdotool x11-utils)
 # validators and MIME tools the desktop sees it through (gio for xdg-mime).
 PACKAGE_TEST_PACKAGES=(dpkg-dev file lintian apt util-linux appstream desktop-file-utils
     xdg-utils shared-mime-info libglib2.0-bin)
+# diffoscope tells what differs when two builds of one commit give different packages.
+PACKAGE_TEST_PACKAGES+=(diffoscope-minimal)
 
 # The icon's sizes, rendered from its drawing by scripts/render-icons and
 # installed into hicolor (CMakeLists.txt has the same list).

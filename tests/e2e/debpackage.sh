@@ -19,11 +19,11 @@ if [ "$(id -u)" -ne 0 ]; then
     SUDO=sudo
 fi
 missing=()
-for tool in cpack lintian dpkg-shlibdeps apt-get setpriv python3; do
+for tool in cpack lintian dpkg-shlibdeps objdump apt-get setpriv python3; do
     command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-    echo "FAIL: this test needs ${missing[*]}; install cmake, lintian, dpkg-dev, util-linux, python3 (scripts/run-tests does)" >&2
+    echo "FAIL: this test needs ${missing[*]}; install cmake, lintian, dpkg-dev, binutils, util-linux, python3 (scripts/run-tests does)" >&2
     exit 1
 fi
 if dpkg-query -W -f='${Status}' wallabrix 2>/dev/null | grep -q "install ok installed"; then
@@ -64,10 +64,29 @@ for size in 16 22 24 32 48 64 128 256; do
 done
 
 echo "--- lintian"
-# lintian warns that it runs as root; its findings are what count.
-lintian --tag-display-limit 0 "$DEB" 2>&1 | grep -v 'running with root privileges' | tee "$OUT/lintian.txt" || true
+# lintian warns that it runs as root; its findings are what count. -I shows
+# the informational tags too, among them the hardening ones.
+lintian -I --tag-display-limit 0 "$DEB" 2>&1 | grep -v 'running with root privileges' | tee "$OUT/lintian.txt" || true
 if grep -q '^E: ' "$OUT/lintian.txt"; then
     echo "FAIL: lintian reports errors"
+    exit 1
+fi
+# The program is built with Debian's hardening flags (see CMakeLists.txt).
+if grep -q '^[EWI]: wallabrix: hardening-' "$OUT/lintian.txt"; then
+    echo "FAIL: lintian finds the program less hardened than Debian builds its own: $(grep '^[EWI]: wallabrix: hardening-' "$OUT/lintian.txt" | tr '\n' ' ')"
+    exit 1
+fi
+# The package overrides lintian's fortify tag (see dist/debian.cmake): only
+# while lintian would give it, and while the program's open is the fortified one.
+if grep -q 'unused-override\|mismatched-override' "$OUT/lintian.txt"; then
+    echo "FAIL: the package's lintian override no longer matches what lintian finds; update it in dist/debian.cmake"
+    exit 1
+fi
+mkdir -p "$OUT/unpacked"
+dpkg-deb -x "$DEB" "$OUT/unpacked"
+if ! objdump -T "$OUT/unpacked/usr/lib/wallabrix/wallabrix" | grep -q ' __open_2$'; then
+    echo "FAIL: the packaged program does not call glibc's fortified open (__open_2): built without _FORTIFY_SOURCE, or its"
+    echo "      open() calls changed; either way the fortify override in dist/debian.cmake no longer holds"
     exit 1
 fi
 

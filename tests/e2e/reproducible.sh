@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Builds the Debian package twice from one source tree, in two fresh build
+# folders of different names, the second in another time zone and locale, and
+# checks that the two packages are the same byte for byte. Where the Windows
+# SDK is (see windows_sdk_folder in scripts/packages.sh), does the same for
+# the Windows zip; without it that half is skipped, and said so. A difference
+# is explained by diffoscope and fails the test.
+#
+# The two folders sit at one depth: moc's output includes each header by its
+# path from the build folder, which the debug info and so the build ID keep.
+# Only what the packages hold is built: the program and its gzipped pages.
+#
+# usage: reproducible.sh SOURCE-FOLDER [output-folder]
+set -euo pipefail
+
+SRC=$(cd "${1:?usage: reproducible.sh SOURCE-FOLDER [output-folder]}" && pwd)
+OUT=${2:-$PWD/reproducible-output}
+. "$SRC/scripts/packages.sh"
+
+missing=()
+for tool in cmake cpack dpkg-shlibdeps sha256sum cmp; do
+    command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "FAIL: this test needs ${missing[*]}; install cmake and dpkg-dev (scripts/run-tests does)" >&2
+    exit 1
+fi
+
+rm -rf "$OUT"
+mkdir -p "$OUT"
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/reproducible.XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+FAILURES=0
+
+# The second build differs from the first in its folder, time zone and
+# locale, none of which may show in a package.
+second_build_env=(env TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 LANG=C.UTF-8)
+
+# Compares the two copies of one package, NAME in $OUT/one and $OUT/second.
+compare() {
+    local name=$1 first=$OUT/one/$1 second=$OUT/second/$1
+    sha256sum "$first" "$second"
+    if cmp -s "$first" "$second"; then
+        echo "$name: the two builds are the same"
+        return 0
+    fi
+    FAILURES=$((FAILURES + 1))
+    echo "FAIL: $name differs between the two builds"
+    if command -v diffoscope >/dev/null 2>&1; then
+        diffoscope --text "$OUT/$name.diffoscope.txt" "$first" "$second" >/dev/null 2>&1 || true
+        head -n 200 "$OUT/$name.diffoscope.txt"
+        echo "(the whole comparison: $OUT/$name.diffoscope.txt)"
+    else
+        echo "(install diffoscope-minimal to see what differs; scripts/run-tests does)"
+    fi
+}
+
+# Configures and builds the .deb in FOLDER; copies it to $OUT/NAME.
+build_deb() {
+    local folder=$1 name=$2 log=$OUT/$2/deb-build.log
+    shift 2
+    mkdir -p "$OUT/$name"
+    echo "--- the Debian package in $folder"
+    # The package's install step would build every target first: only its own are built.
+    if ! "$@" cmake -S "$SRC" -B "$folder" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWALLABRIX_WERROR=ON \
+            -DBUILD_TESTING=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >"$log" 2>&1 ||
+        ! "$@" cmake --build "$folder" -j2 --target wallabrix dist_docs >>"$log" 2>&1 ||
+        ! (cd "$folder" && "$@" cpack -G DEB) >>"$log" 2>&1; then
+        tail -n 50 "$log"
+        echo "FAIL: building the package in $folder failed (log: $log)"
+        exit 1
+    fi
+    local debs=("$folder"/wallabrix_*_*.deb)
+    [ ${#debs[@]} = 1 ] && [ -f "${debs[0]}" ] || { echo "FAIL: expected one wallabrix_<version>_<arch>.deb in $folder"; exit 1; }
+    cp "${debs[0]}" "$OUT/$name/"
+    DEB_NAME=$(basename "${debs[0]}")
+}
+
+build_deb "$WORK/one" one
+build_deb "$WORK/second-build" second "${second_build_env[@]}"
+compare "$DEB_NAME"
+
+# The Windows zip, cross-built as scripts/build-windows does, with the SDK
+# unpacked once for both builds.
+if ! sdk=$(windows_sdk_folder "$SRC" 2>/dev/null); then
+    echo "SKIPPED: the Windows zip (no Windows SDK; set WALLABRIX_WINDOWS_SDK)"
+else
+    ensure_packages "${WINDOWS_PACKAGES[@]}"
+    tarball=$(ls "$sdk"/qt6-mingw-*-x86_64-w64-mingw32.tar.xz | tail -n 1)
+    mkdir -p "$WORK/sdk"
+    tar -C "$WORK/sdk" -xJf "$tarball"
+    build_zip() {
+        local folder=$1 name=$2 log=$OUT/$2/zip-build.log
+        shift 2
+        echo "--- the Windows zip in $folder"
+        if ! "$@" "$WORK/sdk/qt6-mingw/bin/qt-cmake" -G Ninja -S "$SRC" -B "$folder" -DCMAKE_BUILD_TYPE=Release \
+                -DWALLABRIX_COMPRESSOR="$sdk/gzip.exe" -DBUILD_TESTING=OFF >"$log" 2>&1 ||
+            ! "$@" cmake --build "$folder" -j2 --target windows_zip >>"$log" 2>&1; then
+            tail -n 50 "$log"
+            echo "FAIL: building the Windows zip in $folder failed (log: $log)"
+            exit 1
+        fi
+        local zips=("$folder"/wallabrix-*-win64.zip)
+        [ ${#zips[@]} = 1 ] && [ -f "${zips[0]}" ] || { echo "FAIL: expected one wallabrix-<version>-win64.zip in $folder"; exit 1; }
+        cp "${zips[0]}" "$OUT/$name/"
+        ZIP_NAME=$(basename "${zips[0]}")
+    }
+    build_zip "$WORK/one-win" one
+    build_zip "$WORK/second-build-win" second "${second_build_env[@]}"
+    compare "$ZIP_NAME"
+fi
+
+if [ "$FAILURES" -gt 0 ]; then
+    echo "FAIL: $FAILURES package(s) differ between two builds of the same source (both copies in $OUT)"
+    exit 1
+fi
+echo "two builds of the same source gave the same packages"
