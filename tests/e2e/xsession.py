@@ -110,9 +110,12 @@ class XSession:
             open(authority, "w").close()
             subprocess.run(["xauth", "-q", "-f", authority, "add", display, ".", cookie], check=True)
             with open(log_path, "ab") as log:
+                # -r: no auto-repeat. On a busy machine a key's release can
+                # come late enough for the server to repeat it: one Ctrl+S
+                # typed became two saves and left a second message open.
                 xvfb = subprocess.Popen(
                     ["Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                     "-noreset", "-auth", authority],
+                     "-noreset", "-r", "-auth", authority],
                     stdout=log, stderr=subprocess.STDOUT)
             env = dict(os.environ, DISPLAY=display, XAUTHORITY=authority)
 

@@ -4,6 +4,7 @@
 #include "shell/droppedfile.h"
 
 #include <QMimeData>
+#include <QUrl>
 
 #include <cstdint>
 #include <cstdlib>
