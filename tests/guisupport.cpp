@@ -23,24 +23,41 @@ QRect inPixels(int left, int top, int width, int height)
     return QRect(twips(left), twips(top), twips(width), twips(height));
 }
 
-bool whileMessageBoxUp(const std::function<void()>& show, const std::function<void(QMessageBox*)>& look)
+bool withModal(const std::function<void()>& command, const std::function<bool(QWidget*)>& isIt,
+               const std::function<void(QWidget*)>& act)
 {
     bool ran = false;
     QTimer watch;
     watch.setInterval(10);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->windowHandle() || !box->windowHandle()->isExposed())
+    QObject::connect(&watch, &QTimer::timeout, &watch, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !isIt(modal))
             return;
+        // Before act: what it does may spin the event loop.
         watch.stop();
         ran = true;
-        look(box);
-        if (box->isVisible())
-            box->accept();
+        act(modal);
     });
     watch.start();
-    show();
+    command();
+    watch.stop();
     return ran;
+}
+
+bool whileMessageBoxUp(const std::function<void()>& show, const std::function<void(QMessageBox*)>& look)
+{
+    return withModal(
+        show,
+        [](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            return box && box->windowHandle() && box->windowHandle()->isExposed();
+        },
+        [&](QWidget* modal) {
+            auto* box = static_cast<QMessageBox*>(modal);
+            look(box);
+            if (box->isVisible())
+                box->accept();
+        });
 }
 
 bool waitActive(QWidget* window)
@@ -94,14 +111,10 @@ void Editor::clickTab(int world)
 bool Editor::withOpenDialog(const std::function<void()>& command, const QString& file)
 {
     bool ok = false;
-    QTimer watch;
-    watch.setInterval(10);
-    QObject::connect(&watch, &QTimer::timeout, form.get(), [&] {
-        // Each Open shows a dialog of its own, modal over the window.
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        watch.stop();
+    // Each Open shows a dialog of its own, modal over the window.
+    withModal(command, [](QWidget* modal) { return qobject_cast<QFileDialog*>(modal) != nullptr; },
+              [&](QWidget* modal) {
+        auto* dialog = static_cast<QFileDialog*>(modal);
         ok = dialog->objectName() == QLatin1String("cd") && dialog->parentWidget() == form.get();
         if (file.isEmpty()) {
             dialog->reject();
@@ -125,9 +138,6 @@ bool Editor::withOpenDialog(const std::function<void()>& command, const QString&
             dialog->reject();
         }
     });
-    watch.start();
-    command();
-    watch.stop();
     return ok;
 }
 
@@ -138,49 +148,29 @@ bool Editor::openThroughDialog(const QString& file)
 
 bool Editor::whileDialogUp(const std::function<void(QFileDialog*)>& look)
 {
-    bool ran = false;
-    QTimer watch;
-    watch.setInterval(10);
-    QObject::connect(&watch, &QTimer::timeout, form.get(), [&] {
-        // Each Open shows a dialog of its own.
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        watch.stop();
-        ran = true;
-        look(dialog);
-        if (dialog->isVisible())
-            dialog->reject();
-    });
-    watch.start();
-    open->trigger();
-    watch.stop();
-    return ran;
+    return withModal([this] { open->trigger(); },
+                     [](QWidget* modal) { return qobject_cast<QFileDialog*>(modal) != nullptr; },
+                     [&](QWidget* modal) {
+                         auto* dialog = static_cast<QFileDialog*>(modal);
+                         look(dialog);
+                         if (dialog->isVisible())
+                             dialog->reject();
+                     });
 }
 
 bool Editor::whileAboutOpen(const std::function<void()>& opener, const std::function<void(Form2*)>& look,
                             QPointer<Form2>* seen)
 {
-    bool ran = false;
     // Some ways of opening it dispatch events first: wait for the window itself.
-    QTimer watch;
-    watch.setInterval(10);
-    QObject::connect(&watch, &QTimer::timeout, form.get(), [&] {
-        QPointer<Form2> about = qobject_cast<Form2*>(QApplication::activeModalWidget());
-        if (!about)
-            return;
-        watch.stop();
-        if (seen)
-            *seen = about;
-        ran = true;
-        look(about);
-        if (about && about->isVisible())
-            about->close();
-    });
-    watch.start();
-    opener();
-    watch.stop();
-    return ran;
+    return withModal(opener, [](QWidget* modal) { return qobject_cast<Form2*>(modal) != nullptr; },
+                     [&](QWidget* modal) {
+                         QPointer<Form2> about = static_cast<Form2*>(modal);
+                         if (seen)
+                             *seen = about;
+                         look(about);
+                         if (about && about->isVisible())
+                             about->close();
+                     });
 }
 
 bool Editor::whileAboutOpen(const std::function<void(Form2*)>& look, QPointer<Form2>* seen)

@@ -75,6 +75,12 @@ struct Editor
     bool whileAboutOpen(const std::function<void(Form2*)>& look, QPointer<Form2>* seen = nullptr);
 };
 
+// Runs command, which shows a modal window and waits for it to close. Once a
+// modal window for which isIt holds is up, act runs on it, once. False when
+// none came up. The one place the tests watch for a modal window.
+bool withModal(const std::function<void()>& command, const std::function<bool(QWidget*)>& isIt,
+               const std::function<void(QWidget*)>& act);
+
 // Runs show, which puts up a real message box and waits until it is
 // answered. Once the box is on screen look runs on it; the box is accepted
 // afterwards if still up, so the test never hangs. True when look ran.
