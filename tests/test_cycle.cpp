@@ -1317,6 +1317,13 @@ void TestCycle::longNamesHaveBackups_data()
     // 255 bytes is the longest name a file may have.
     QTest::newRow("255 ASCII bytes") << QString(251, QLatin1Char('n')) + QStringLiteral(".sgm");
     QTest::newRow("two-byte letters") << QString(125, QChar(0x00e9)) + QStringLiteral("x.sgm");
+    // Four bytes each, two UTF-16 units, after one ASCII letter: the cut to
+    // 200 bytes falls inside a character, and cutting between its two units
+    // would leave half of it, which no file name can hold.
+    QString clefs;
+    for (int n = 0; n < 62; ++n)
+        clefs += QString::fromUcs4(U"\U0001D11E", 1);
+    QTest::newRow("four-byte characters") << QStringLiteral("a") + clefs + QStringLiteral(".sgm");
 }
 
 void TestCycle::longNamesHaveBackups()
@@ -1334,7 +1341,13 @@ void TestCycle::longNamesHaveBackups()
     const QStringList copies = Backup::list(fx.backupRoot, path);
     QCOMPARE(copies.size(), 1);
     QCOMPARE(readFile(copies.first()), before);
-    QVERIFY(QFile::encodeName(QFileInfo(Backup::folderFor(fx.backupRoot, path)).fileName()).size() <= 255);
+    const QString folder = QFileInfo(Backup::folderFor(fx.backupRoot, path)).fileName();
+    QVERIFY(QFile::encodeName(folder).size() <= 255);
+    // Whole characters only: the name reads back as it was made.
+    const QStringList made = QDir(fx.backupRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(made, QStringList{folder});
+    QCOMPARE(QFile::decodeName(QFile::encodeName(folder)), folder);
+    QVERIFY(!folder.contains(QChar(QChar::ReplacementCharacter)));
 }
 
 void TestCycle::readOnlyFileIsRefused_data()
