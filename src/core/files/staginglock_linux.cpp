@@ -3,6 +3,8 @@
 
 #include "files/staginglock.h"
 
+#include "files/disk.h"
+
 #include <QFile>
 
 #include <fcntl.h>
@@ -11,7 +13,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 StagingLock::Result StagingLock::tryLock()
 {
@@ -23,7 +24,7 @@ StagingLock::Result StagingLock::tryLock()
         const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) {
             m_error = errno == ELOOP ? QStringLiteral("its lock \"%1\" is a symbolic link").arg(m_path)
-                                     : QString::fromLocal8Bit(std::strerror(errno));
+                                     : Disk::systemSays(errno);
             return Result::Unwritable;
         }
         struct stat opened {};
@@ -37,7 +38,7 @@ StagingLock::Result StagingLock::tryLock()
             ::close(fd);
             if (error == EWOULDBLOCK)
                 return Result::Busy;
-            m_error = QString::fromLocal8Bit(std::strerror(error));
+            m_error = Disk::systemSays(error);
             return Result::Unwritable;
         }
         struct stat held {}, atPath {};
