@@ -67,8 +67,12 @@ int realGzip(const QString& gzip, const QStringList& args, const QString& out = 
         p.setStandardOutputFile(out);
     p.setProcessChannelMode(out.isEmpty() ? QProcess::ForwardedChannels : QProcess::ForwardedErrorChannel);
     p.start(gzip, args);
-    if (!p.waitForStarted())
+    // No time limit: under Wine on a busy machine a start has taken longer
+    // than Qt's default 30 s, and only a start that failed should fail here.
+    if (!p.waitForStarted(-1)) {
+        std::fprintf(stderr, "the stand-in could not start gzip: %s\n", qPrintable(p.errorString()));
         return 127;
+    }
     if (in)
         p.write(*in);
     p.closeWriteChannel();

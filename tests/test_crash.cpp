@@ -46,7 +46,7 @@ QByteArray parkingGzip(const QString& parkOn, const QString& marker)
 bool runUntilMarker(QProcess& runner, const QStringList& arguments, const QString& marker)
 {
     runner.start(QStringLiteral(CYCLE_RUNNER), arguments);
-    if (!runner.waitForStarted())
+    if (!runner.waitForStarted(-1))
         return false;
     while (!QFileInfo::exists(marker) && runner.state() != QProcess::NotRunning)
         runner.waitForFinished(20);

@@ -106,7 +106,7 @@ public:
     bool start(const QString& lockPath)
     {
         m_process.start(QCoreApplication::applicationFilePath(), {QLatin1String(kHoldLock), lockPath});
-        return m_process.waitForStarted() && m_process.waitForReadyRead(60000)
+        return m_process.waitForStarted(-1) && m_process.waitForReadyRead(60000)
             && m_process.readAllStandardOutput().startsWith("locked");
     }
     // Dies without unlocking, as an editor does when it is killed.
@@ -1855,7 +1855,7 @@ void TestCycle::compressorDiesWithEditor()
 
     QProcess runner;
     runner.start(QStringLiteral(CYCLE_RUNNER), {fx.appDir, path, QStringLiteral("1")});
-    QVERIFY(runner.waitForStarted());
+    QVERIFY(runner.waitForStarted(-1));
     QVERIFY2(QTest::qWaitFor([&] { return readFile(marker).endsWith('\n'); }, 60000), "the compressor never ran");
     runner.kill();
     QVERIFY(runner.waitForFinished(-1));

@@ -304,7 +304,7 @@ void TestEnding::programEndsInOrder()
     editor.setProcessEnvironment(env);
     editor.setProcessChannelMode(QProcess::ForwardedChannels);
     editor.start(program.filePath(QStringLiteral("wallabrix")), {state});
-    QVERIFY(editor.waitForStarted());
+    QVERIFY(editor.waitForStarted(-1));
 
     // Busy: the compressor hangs. Idle: the load has replaced the file.
     const bool reached = QTest::qWaitFor([&] {

@@ -118,7 +118,7 @@ public:
     {
         m_process.start(QStringLiteral("flock"), {QStringLiteral("-x"), path, QStringLiteral("sh"), QStringLiteral("-c"),
                                                   QStringLiteral("echo held; exec cat")});
-        return m_process.waitForStarted() && m_process.waitForReadyRead(60000)
+        return m_process.waitForStarted(-1) && m_process.waitForReadyRead(60000)
             && m_process.readAllStandardOutput().startsWith("held");
     }
 
@@ -300,7 +300,7 @@ void TestHostile::editorOfAnotherFolderIsKeptOut()
 
     QProcess runnerA;
     runnerA.start(QStringLiteral(CYCLE_RUNNER), runnerArguments(appA.path(), path, counters(11, 22, 33)));
-    QVERIFY(runnerA.waitForStarted());
+    QVERIFY(runnerA.waitForStarted(-1));
     while (!QFileInfo::exists(parked) && runnerA.state() != QProcess::NotRunning)
         runnerA.waitForFinished(20);
     QVERIFY2(QFileInfo::exists(parked), runnerA.readAllStandardError().constData());
