@@ -13,6 +13,7 @@ QStringList systemArguments(int argc, char** argv)
 void printText(const QString& text, bool toError)
 {
     std::FILE* stream = toError ? stderr : stdout;
-    std::fputs(text.toLocal8Bit().constData(), stream);
-    std::fflush(stream);
+    // A console that cannot be written to has nobody left to tell.
+    (void)std::fputs(text.toLocal8Bit().constData(), stream);
+    (void)std::fflush(stream);
 }

@@ -42,7 +42,7 @@ void prepareChild(pid_t editor, rlimit ceiling)
     // The kernel stops the compressor at the ceiling, before the disk fills.
     ::setrlimit(RLIMIT_FSIZE, &ceiling);
     // An inherited "ignore" would turn the stop into a write error gzip reports as its own.
-    ::signal(SIGXFSZ, SIG_DFL);
+    (void)::signal(SIGXFSZ, SIG_DFL); // fails only for a signal that does not exist
     // An orphaned compressor must not go on writing into a later cycle's
     // working files: it dies with the editor.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);

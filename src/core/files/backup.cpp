@@ -95,7 +95,7 @@ QString make(const QString& backupRoot, PlayerFile::Handle& file, const QByteArr
     const QString name = QStringLiteral("%1-%2.sgm")
                              .arg(sequence, 6, 10, QLatin1Char('0'))
                              .arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")));
-    const QString copy = QDir(folder).filePath(name);
+    QString copy = QDir(folder).filePath(name);
 
     // A copy killed half-way was never given a backup's name; it goes now.
     const QString partial = QDir(folder).filePath(kPartial);

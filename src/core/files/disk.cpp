@@ -38,7 +38,7 @@ QString native(const QString& path)
 
 QString systemSays(int error)
 {
-    const QString said = QString::fromLocal8Bit(std::strerror(error));
+    QString said = QString::fromLocal8Bit(std::strerror(error));
     // The user's own limit, not the disk: say which (there is none on Windows).
     if (error == EFBIG && fileSizeLimit() >= 0)
         return QStringLiteral("%1: your own limit on the size of files is %2 KiB (ulimit -f)")
@@ -65,7 +65,7 @@ bool File::readAll(QByteArray* bytes, qint64 limit, QString* why) const
             // It may have grown since it was measured: one byte more says so.
             if (at >= limit + 1)
                 break;
-            bytes->resize(std::min<qint64>(at + 64 * 1024, limit + 1));
+            bytes->resize(std::min<qint64>(at + qint64(64) * 1024, limit + 1));
         }
         const qint64 n = readAt(bytes->data() + at, bytes->size() - at, at, why);
         if (n < 0)

@@ -158,7 +158,7 @@ bool fileId(const QString& path, quint64* device, quint64* inode)
 
 void survivePastFileSizeLimit()
 {
-    ::signal(SIGXFSZ, SIG_IGN);
+    (void)::signal(SIGXFSZ, SIG_IGN); // fails only for a signal that does not exist
 }
 
 qint64 fileSizeLimit()

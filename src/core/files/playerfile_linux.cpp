@@ -101,6 +101,7 @@ bool copyAttributes(int from, int to, QString* reason)
 // The system's answer where a file system has no such thing to keep.
 bool holdsNone(int error)
 {
+    // NOLINTNEXTLINE(misc-redundant-expression): the two are one number on Linux, not on every system
     return error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
 }
 
@@ -279,6 +280,7 @@ void Handle::removeLeftovers() const
     const QRegularExpression older(QStringLiteral("^\\.%1\\.wallabrix-(\\d+)-\\d+$")
                                        .arg(QRegularExpression::escape(m_name)));
     ::rewinddir(dir);
+    // cppcheck-suppress readdirCalled ; the stream is this call's alone, and glibc deprecates readdir_r
     while (const dirent* entry = ::readdir(dir)) {
         const QString name = QFile::decodeName(entry->d_name);
         bool leftover = false;
@@ -349,6 +351,7 @@ bool Handle::writeBeside(const QByteArray& bytes, const Disk::File& timesOf, Dis
     int fd = ::openat(m_dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     const bool unnamed = fd >= 0;
     if (!unnamed)
+        // cppcheck-suppress resourceLeak ; nothing leaks: fd is -1 here, the openat above failed
         fd = nameFile(m_dir, -1, false, name);
     if (fd < 0) {
         *reason = QStringLiteral("a new file could not be made beside it in its folder \"%1\" (%2)")

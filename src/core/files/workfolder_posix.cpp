@@ -41,7 +41,7 @@ QString makeWorkFolderPrivate(const QString& folder)
     QString why;
     if (!Disk::makeFolders(folder, &why))
         return QStringLiteral("the working folder %1").arg(why);
-    const QString wrong = whatIsWrongWith(folder);
+    QString wrong = whatIsWrongWith(folder);
     if (!wrong.isEmpty())
         return wrong;
     const QByteArray path = QFile::encodeName(folder);

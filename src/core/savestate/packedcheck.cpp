@@ -10,7 +10,7 @@ namespace PackedCheck {
 namespace {
 
 constexpr int kGzipWindow = 16 + MAX_WBITS; // a gzip wrapper, not zlib's own
-constexpr qsizetype kPiece = 64 * 1024;
+constexpr qsizetype kPiece = qsizetype(64) * 1024;
 
 bool startsMember(const QByteArray& gz, qsizetype at)
 {
@@ -82,9 +82,7 @@ Unpacked unpack(const QByteArray& gz, qint64 ceiling)
             zs.avail_out = uInt(room);
             status = inflate(&zs, Z_NO_FLUSH);
             out.bytes.resize(had + room - qsizetype(zs.avail_out));
-            if (status == Z_BUF_ERROR && zs.avail_in == 0)
-                out.whyNot = QStringLiteral("it is cut short");
-            else if (status == Z_OK && zs.avail_in == 0 && zs.avail_out != 0)
+            if (zs.avail_in == 0 && (status == Z_BUF_ERROR || (status == Z_OK && zs.avail_out != 0)))
                 out.whyNot = QStringLiteral("it is cut short");
             else if (status != Z_OK && status != Z_STREAM_END)
                 out.whyNot = damage(zs);

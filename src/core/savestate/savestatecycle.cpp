@@ -28,7 +28,7 @@ const QString kOut = QStringLiteral("sgm.sgd.gz");
 QString tooLarge()
 {
     return QStringLiteral("it is far larger than a save state of this game (more than %1 MiB)")
-        .arg(GZIP::OutputCeiling / (1024 * 1024));
+        .arg(GZIP::OutputCeiling / (qint64(1024) * 1024));
 }
 
 QString verbFor(qint16 operation)
@@ -400,7 +400,7 @@ QString Cycle::compressorFailed(const GZIP::RunResult& run, bool unpacking) cons
     // to fit, so a compressor that writes past the ceiling does so of its own.
     if (run.hitCeiling)
         return QStringLiteral("the compressor wrote more than %1 MiB while %2 it, from a state of %3 bytes")
-            .arg(GZIP::OutputCeiling / (1024 * 1024))
+            .arg(GZIP::OutputCeiling / (qint64(1024) * 1024))
             .arg(unpacking ? QStringLiteral("unpacking") : QStringLiteral("packing"))
             .arg(m_unpacked.size());
     const QString said = GZIP::says(run);

@@ -21,7 +21,8 @@ struct sigaction g_before[std::size(kEndSignals)];
 void onSignal(int number)
 {
     const int saved = errno;
-    const char byte = char(number);
+    // Unsigned both ways, so no number comes back negative.
+    const auto byte = static_cast<unsigned char>(number);
     // Nothing else is safe here; a full pair already holds a signal to act on.
     [[maybe_unused]] const ssize_t written = ::write(g_pair[0], &byte, 1);
     errno = saved;
@@ -65,7 +66,7 @@ EndSignals::~EndSignals()
 
 void EndSignals::readSignals()
 {
-    char byte = 0;
+    unsigned char byte = 0;
     while (::read(g_pair[1], &byte, 1) == 1) {
         m_received = int(byte);
         emit arrived(m_received);
