@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package twice from one source tree, in two fresh build
 # folders of different names, the second in another time zone and locale, and
-# checks that the two packages are the same byte for byte. Where the Windows
-# SDK is (see windows_sdk_folder in scripts/packages.sh), does the same for
-# the Windows zip; without it that half is skipped, and said so. A difference
+# checks that the two packages are the same byte for byte. With
+# WALLABRIX_REPRODUCIBLE_ZIP=1, and where the Windows SDK is (see
+# windows_sdk_folder in scripts/packages.sh), does the same for the Windows
+# zip; otherwise that half is skipped, and said so. A difference
 # is explained by diffoscope and fails the test.
 #
 # The two folders sit at one depth: moc's output includes each header by its
@@ -81,8 +82,11 @@ build_deb "$WORK/second-build" second "${second_build_env[@]}"
 compare "$DEB_NAME"
 
 # The Windows zip, cross-built as scripts/build-windows does, with the SDK
-# unpacked once for both builds.
-if ! sdk=$(windows_sdk_folder "$SRC" 2>/dev/null); then
+# unpacked once for both builds. Two more whole builds: asked for by name,
+# so that the test command stays short.
+if [ "${WALLABRIX_REPRODUCIBLE_ZIP:-}" != 1 ]; then
+    echo "SKIPPED: the Windows zip (WALLABRIX_REPRODUCIBLE_ZIP=1 builds and compares it too)"
+elif ! sdk=$(windows_sdk_folder "$SRC" 2>/dev/null); then
     echo "SKIPPED: the Windows zip (no Windows SDK; set WALLABRIX_WINDOWS_SDK)"
 else
     ensure_packages "${WINDOWS_PACKAGES[@]}"
