@@ -1343,10 +1343,11 @@ void TestCycle::longNamesHaveBackups()
     QCOMPARE(readFile(copies.first()), before);
     const QString folder = QFileInfo(Backup::folderFor(fx.backupRoot, path)).fileName();
     QVERIFY(QFile::encodeName(folder).size() <= 255);
-    // Whole characters only: the name reads back as it was made.
+    // Whole characters only: the name reads back as it was made, and no
+    // half of a character (which UTF-8 cannot hold) is left at the cut.
     const QStringList made = QDir(fx.backupRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     QCOMPARE(made, QStringList{folder});
-    QCOMPARE(QFile::decodeName(QFile::encodeName(folder)), folder);
+    QCOMPARE(QString::fromUtf8(folder.toUtf8()), folder);
     QVERIFY(!folder.contains(QChar(QChar::ReplacementCharacter)));
 }
 
