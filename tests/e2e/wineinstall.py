@@ -196,12 +196,23 @@ class WineInstallTest(unittest.TestCase):
     def reg_export(self, key):
         """{key: {name: data}} for key and every key under it; {} when missing."""
         path = os.path.join(self.work, "export.reg")
-        if os.path.exists(path):
-            os.remove(path)
-        if self.wine("reg", "export", key, windows_path(path), "/y") != 0 or not os.path.exists(path):
-            return {}
-        with open(path, "rb") as f:
-            return parse_reg(f.read().decode("utf-16"))
+        for attempt in range(3):
+            if os.path.exists(path):
+                os.remove(path)
+            run = subprocess.run([WINE, "reg", "export", key, windows_path(path), "/y"], env=self.env,
+                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=WINE_SECONDS)
+            said = (run.stdout + run.stderr).decode(errors="replace").strip()
+            if run.returncode == 0 and os.path.exists(path):
+                with open(path, "rb") as f:
+                    return parse_reg(f.read().decode("utf-16"))
+            if "Unable to find" in said:
+                return {}
+            # Wine's reg.exe, not the program under test, ended without an
+            # answer (seen once in several runs on a busy machine): told, and
+            # the read, which changes nothing, asked again.
+            print("NOTE: wine reg export %s ended with status %d and said %r; asking again"
+                  % (key, run.returncode, said), file=sys.stderr)
+        self.fail("wine reg export %s gave no answer in three tries" % key)
 
     def reg_value(self, key, name="@"):
         """A REG_SZ's text; None when the value or its key is missing."""
