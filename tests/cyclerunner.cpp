@@ -1,6 +1,6 @@
 // Runs one save-state cycle in a process of its own, so that a test can kill
 // it half-way or watch its system calls.
-// Arguments: appDir path operation [lives apples boxes [backupRoot]].
+// Arguments: appDir path operation [one text per counter [backupRoot]].
 // Exit status 0 when the cycle was done, 1 when it failed, 2 when refused.
 
 #include "compressor/gzip.h"
@@ -14,7 +14,8 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
-    if (args.size() != 3 && args.size() != 6 && args.size() != 7) {
+    const int n = Field::CounterCount;
+    if (args.size() != 3 && args.size() != 3 + n && args.size() != 4 + n) {
         QTextStream(stderr) << "usage: cyclerunner appDir path operation [lives apples boxes [backupRoot]]\n";
         return 64;
     }
@@ -22,10 +23,10 @@ int main(int argc, char* argv[])
     CycleSettings settings;
     settings.appDir = args[0];
     SaveValues values;
-    if (args.size() >= 6)
-        values.counters = {args[3], args[4], args[5]};
-    if (args.size() == 7)
-        settings.backupRoot = args[6];
+    if (args.size() >= 3 + n)
+        values.counters = args.mid(3, n);
+    if (args.size() == 4 + n)
+        settings.backupRoot = args[3 + n];
 
     const CycleResult result = runCycle(args[1], qint16(args[2].toShort()), values, settings);
     if (!result.ok()) {
@@ -34,6 +35,6 @@ int main(int argc, char* argv[])
         QTextStream(stderr) << result.message << '\n';
         return result.status == CycleStatus::Refused ? 2 : 1;
     }
-    QTextStream(stdout) << result.loaded.lives << ' ' << result.loaded.apples << ' ' << result.loaded.boxes << '\n';
+    QTextStream(stdout) << result.loaded.join(QLatin1Char(' ')) << '\n';
     return 0;
 }

@@ -94,7 +94,10 @@ QLineEdit* Editor::box(const char* name) const
 
 QStringList Editor::counters() const
 {
-    return {lives->text(), apples->text(), boxes->text()};
+    QStringList texts;
+    for (const Field::Counter& counter : Field::counters)
+        texts.append(box(counter.box)->text());
+    return texts;
 }
 
 void Editor::type(QLineEdit* box, const QString& text)

@@ -150,8 +150,8 @@ void TestCrash::killedCycle()
     QVERIFY(putRealGzip(app.path()));
     SaveValues values;
     values.counters = {QStringLiteral("9"), QStringLiteral("8"), QStringLiteral("7")};
-    values.tikiMan = true;
-    values.levels[11] = true;
+    values.flags[Field::TikiManFlag] = true;
+    values.flags[Field::LevelFlag(12)] = true;
     CycleSettings settings;
     settings.appDir = app.path();
     const CycleResult result = runCycle(player, Operation::Save, values, settings);

@@ -252,9 +252,9 @@ void TestCycle::loadReadsCounters()
     const CycleResult result = fx.run(path, Operation::Load);
 
     QVERIFY2(result.ok(), qPrintable(result.message));
-    QCOMPARE(result.loaded.lives, QString::number(lives));
-    QCOMPARE(result.loaded.apples, QString::number(apples));
-    QCOMPARE(result.loaded.boxes, QString::number(boxes));
+    QCOMPARE(result.loaded.value(Field::LivesRow), QString::number(lives));
+    QCOMPARE(result.loaded.value(Field::ApplesRow), QString::number(apples));
+    QCOMPARE(result.loaded.value(Field::BoxesRow), QString::number(boxes));
     QCOMPARE(contentOf(path), raw);
     QCOMPARE(leftoverStaging(fx.appDir), QStringList());
     QCOMPARE(entriesOf(fx.appDir), QStringList{compressorName()});
@@ -324,7 +324,7 @@ void TestCycle::saveWritesOnlyKnownBytes()
     QVERIFY(fx.putState(path, raw));
 
     SaveValues values = counters(lives, apples, boxes);
-    values.tikiMan = tiki;
+    values.flags[Field::TikiManFlag] = tiki;
     QByteArray expected = raw;
     setByte(expected, Field::Lives, quint8(livesByte));
     setByte(expected, Field::Apples, quint8(applesByte));
@@ -332,8 +332,8 @@ void TestCycle::saveWritesOnlyKnownBytes()
     if (tiki)
         setByte(expected, Field::TikiMan, 1);
     for (int n = 1; n <= Field::LevelCount; ++n) {
-        values.levels[n - 1] = levels & (1 << (n - 1));
-        if (values.levels[n - 1])
+        values.flags[Field::LevelFlag(n)] = levels & (1 << (n - 1));
+        if (values.flags[Field::LevelFlag(n)])
             setByte(expected, Field::Level(n), 255);
     }
 
@@ -380,9 +380,9 @@ void TestCycle::flagsAreSetOnly()
 
     SaveValues values = counters(QStringLiteral("7"), QStringLiteral("42"), QStringLiteral("199"));
     if (level == 0)
-        values.tikiMan = ticked;
+        values.flags[Field::TikiManFlag] = ticked;
     else
-        values.levels[level - 1] = ticked;
+        values.flags[Field::LevelFlag(level)] = ticked;
     const CycleResult result = fx.run(path, Operation::Save, values);
 
     QVERIFY2(result.ok(), qPrintable(result.message));
@@ -415,7 +415,7 @@ void TestCycle::eachLevelFlag()
     QVERIFY(fx.putState(path, raw));
 
     SaveValues values = counters(QStringLiteral("7"), QStringLiteral("42"), QStringLiteral("199"));
-    values.levels[level - 1] = true;
+    values.flags[Field::LevelFlag(level)] = true;
     const CycleResult result = fx.run(path, Operation::Save, values);
 
     QVERIFY2(result.ok(), qPrintable(result.message));
@@ -445,12 +445,11 @@ void TestCycle::otherOperationCodes()
 
     // Values a save would write; none of them may land.
     SaveValues values = counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"));
-    values.tikiMan = true;
-    values.levels.fill(true);
+    values.flags.fill(true); // Tiki Man and every level
     const CycleResult result = fx.run(path, qint16(operation), values);
 
     QVERIFY2(result.ok(), qPrintable(result.message));
-    QVERIFY(result.loaded.lives.isEmpty() && result.loaded.apples.isEmpty() && result.loaded.boxes.isEmpty());
+    QVERIFY(result.loaded.value(Field::LivesRow).isEmpty() && result.loaded.value(Field::ApplesRow).isEmpty() && result.loaded.value(Field::BoxesRow).isEmpty());
     // The whole cycle ran: the file was recompressed by the editor's gzip.
     QVERIFY(readFile(path) != gz);
     QCOMPARE(storedName(readFile(path)), std::optional<QByteArray>("sgm.sgd"));
@@ -559,7 +558,7 @@ void TestCycle::returnsToItsPath()
 
     const CycleResult load = fx.run(path, Operation::Load);
     QVERIFY2(load.ok(), qPrintable(load.message));
-    QCOMPARE(load.loaded.lives, QStringLiteral("7"));
+    QCOMPARE(load.loaded.value(Field::LivesRow), QStringLiteral("7"));
     const CycleResult save = fx.run(path, Operation::Save, counters(QStringLiteral("77"), QStringLiteral("42"), QStringLiteral("199")));
     QVERIFY2(save.ok(), qPrintable(save.message));
 
@@ -585,7 +584,7 @@ void TestCycle::symbolicLinkStaysLink()
     QVERIFY(QFile::link(target, link));
 
     SaveValues values = counters(QStringLiteral("8"), QStringLiteral("42"), QStringLiteral("199"));
-    values.levels[1] = true;
+    values.flags[Field::LevelFlag(2)] = true;
     const CycleResult result = fx.run(link, Operation::Save, values);
 
     QVERIFY2(result.ok(), qPrintable(result.message));
@@ -609,10 +608,10 @@ void TestCycle::shortestStateIsAccepted()
 
     const CycleResult load = fx.run(path, Operation::Load);
     QVERIFY2(load.ok(), qPrintable(load.message));
-    QCOMPARE(load.loaded.boxes, QStringLiteral("199"));
+    QCOMPARE(load.loaded.value(Field::BoxesRow), QStringLiteral("199"));
     SaveValues values;
     values.counters = load.loaded;
-    values.levels[Field::LevelCount - 1] = true;
+    values.flags[Field::LevelFlag(Field::LevelCount)] = true;
     const CycleResult save = fx.run(path, Operation::Save, values);
 
     QVERIFY2(save.ok(), qPrintable(save.message));
@@ -671,7 +670,7 @@ void TestCycle::lockOfKilledEditorIsTakenOver()
     const CycleResult result = fx.run(path, Operation::Load);
 
     QVERIFY2(result.ok(), qPrintable(result.message));
-    QCOMPARE(result.loaded.apples, QStringLiteral("42"));
+    QCOMPARE(result.loaded.value(Field::ApplesRow), QStringLiteral("42"));
     QVERIFY(lockIsFree(fx.appDir));
 }
 
@@ -699,7 +698,7 @@ void TestCycle::saveAcrossVolumes()
     QVERIFY(fx.putState(path, raw));
 
     SaveValues values = counters(QStringLiteral("33"), QStringLiteral("44"), QStringLiteral("55"));
-    values.tikiMan = true;
+    values.flags[Field::TikiManFlag] = true;
     const CycleResult result = fx.run(path, Operation::Save, values);
 
     QVERIFY2(result.ok(), qPrintable(result.message));
@@ -754,7 +753,7 @@ void TestCycle::badFileFails()
     QVERIFY(writeFile(path, file));
 
     SaveValues values = counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"));
-    values.levels.fill(true);
+    values.flags.fill(true);
     const CycleResult result = fx.run(path, qint16(operation), values);
 
     verifyFailedCleanly(fx, result, path, file, words);
@@ -1095,7 +1094,7 @@ void TestCycle::counterOutOfRangeIsRefused()
     QString texts[3] = {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")};
     texts[field] = text;
     SaveValues values = counters(texts[0], texts[1], texts[2]);
-    values.tikiMan = true;
+    values.flags[Field::TikiManFlag] = true;
     const CycleResult result = fx.run(path, Operation::Save, values);
 
     if (!refused) {

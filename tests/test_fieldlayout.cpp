@@ -1,7 +1,10 @@
 #include "savestate/fieldlayout.h"
 
 #include <QBuffer>
+#include <QSet>
 #include <QtTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -28,6 +31,7 @@ private slots:
     void counterText_data();
     void counterText();
     void positions();
+    void fieldsKeepApart();
     void readsCounters();
     void patchTouchesKnownBytesOnly_data();
     void patchTouchesKnownBytesOnly();
@@ -110,6 +114,34 @@ void TestFieldLayout::positions()
         QCOMPARE(counterByteFromText(::counterText(v)), std::optional<quint8>(v));
 }
 
+// A row added to a field table must not share a byte or a name with another,
+// and a state must reach its byte.
+void TestFieldLayout::fieldsKeepApart()
+{
+    QSet<qint64> positions;
+    QSet<QString> names;
+    qint64 last = 0;
+    const auto add = [&](const QString& name, qint64 position) {
+        QVERIFY2(!positions.contains(position), qPrintable(name + QStringLiteral(" shares its byte")));
+        QVERIFY2(!names.contains(name), qPrintable(name + QStringLiteral(" shares its name")));
+        positions.insert(position);
+        names.insert(name);
+        last = std::max(last, position);
+    };
+    for (const Field::Counter& counter : Field::counters) {
+        add(QLatin1String(counter.box), counter.position);
+        QVERIFY(!names.contains(QLatin1String(counter.label)));
+        names.insert(QLatin1String(counter.label));
+    }
+    for (const Field::Flag& flag : Field::flags())
+        add(flag.box, flag.position);
+    QCOMPARE(positions.size(), Field::CounterCount + Field::FlagCount);
+    QCOMPARE(last, Field::MinimumSize);
+    QCOMPARE(Field::flags()[Field::TikiManFlag].position, Field::TikiMan);
+    for (int n = 1; n <= Field::LevelCount; ++n)
+        QCOMPARE(Field::flags()[Field::LevelFlag(n)].position, Field::Level(n));
+}
+
 void TestFieldLayout::readsCounters()
 {
     QByteArray state = patternedState();
@@ -120,12 +152,12 @@ void TestFieldLayout::readsCounters()
     QBuffer device(&state);
     QVERIFY(device.open(QIODevice::ReadOnly));
 
-    CounterBytes counters;
+    CounterBytes counters{};
     QVERIFY(readCounters(device, &counters));
 
-    QCOMPARE(counters.lives, quint8(7));
-    QCOMPARE(counters.apples, quint8(42));
-    QCOMPARE(counters.boxes, quint8(255));
+    QCOMPARE(counters[Field::LivesRow], quint8(7));
+    QCOMPARE(counters[Field::ApplesRow], quint8(42));
+    QCOMPARE(counters[Field::BoxesRow], quint8(255));
     QCOMPARE(state, before);
 }
 
@@ -145,7 +177,8 @@ void TestFieldLayout::patchTouchesKnownBytesOnly()
     QFETCH(bool, tikiMan);
     QFETCH(int, levels);
     QByteArray state = patternedState();
-    StatePatch patch{{9, 10, 11}, tikiMan, {}};
+    StatePatch patch{{9, 10, 11}, {}};
+    patch.flags[Field::TikiManFlag] = tikiMan;
     QByteArray expected = state;
     setAt(expected, Field::Lives, 9);
     setAt(expected, Field::Apples, 10);
@@ -153,8 +186,8 @@ void TestFieldLayout::patchTouchesKnownBytesOnly()
     if (tikiMan)
         setAt(expected, Field::TikiMan, 1);
     for (int n = 1; n <= Field::LevelCount; ++n) {
-        patch.levels[n - 1] = levels & (1 << (n - 1));
-        if (patch.levels[n - 1])
+        patch.flags[Field::LevelFlag(n)] = levels & (1 << (n - 1));
+        if (patch.flags[Field::LevelFlag(n)])
             setAt(expected, Field::Level(n), 255);
     }
     QBuffer device(&state);
@@ -172,7 +205,7 @@ void TestFieldLayout::deviceFailuresAreReported()
     QByteArray shortState = patternedState().left(Field::Apples - 1);
     QBuffer shortDevice(&shortState);
     QVERIFY(shortDevice.open(QIODevice::ReadOnly));
-    CounterBytes counters;
+    CounterBytes counters{};
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("seek: Invalid pos")));
     QVERIFY(!readCounters(shortDevice, &counters));
 

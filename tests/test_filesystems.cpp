@@ -298,7 +298,7 @@ void TestFilesystems::cycleOnVolume()
 
     QVERIFY2(result.ok(), qPrintable(result.message));
     if (operation == Operation::Load) // makeState's counters
-        QCOMPARE(QStringList({result.loaded.lives, result.loaded.apples, result.loaded.boxes}),
+        QCOMPARE(QStringList({result.loaded.value(Field::LivesRow), result.loaded.value(Field::ApplesRow), result.loaded.value(Field::BoxesRow)}),
                  QStringList({QStringLiteral("7"), QStringLiteral("42"), QStringLiteral("199")}));
     QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("slot.sgm")});
     // As the player finds the card when it is next put in.

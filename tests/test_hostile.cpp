@@ -143,8 +143,7 @@ bool makeEditorFolder(const QTemporaryDir& dir, const QString& script = QString(
 QStringList runnerArguments(const QString& appDir, const QString& path, const SaveValues& values,
                             const QString& backupRoot = QString())
 {
-    QStringList args{appDir, path, QString::number(Operation::Save), values.counters.lives, values.counters.apples,
-                     values.counters.boxes};
+    QStringList args = QStringList{appDir, path, QString::number(Operation::Save)} + values.counters;
     if (!backupRoot.isEmpty())
         args << backupRoot;
     return args;
@@ -523,7 +522,7 @@ void TestHostile::leftoversBesideTheFile()
     const CycleResult result = fx.run(path, Operation::Load);
 
     QVERIFY2(result.ok(), qPrintable(result.message));
-    QCOMPARE(result.loaded.lives, QStringLiteral("7"));
+    QCOMPARE(result.loaded.value(Field::LivesRow), QStringLiteral("7"));
     QStringList expected{cycled};
     if (!removed)
         expected << name;

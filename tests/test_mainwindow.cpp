@@ -111,6 +111,8 @@ private slots:
     void openDialogSettings();
     void inputLimits_data();
     void inputLimits();
+    void eachCounterIsItsByte_data();
+    void eachCounterIsItsByte();
     void saveBeforeOpen();
     void openEditSave();
     void cancelledOpen();
@@ -450,6 +452,46 @@ void TestMainWindow::inputLimits()
     QVERIFY(edit);
     QTest::keyClicks(edit, typed);
     QCOMPARE(edit->text(), kept);
+}
+
+// Drawn from the field table, so a counter added there is tested here too.
+void TestMainWindow::eachCounterIsItsByte_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<qint64>("position");
+    QTest::addColumn<int>("limit");
+    for (const Field::Counter& counter : Field::counters)
+        QTest::newRow(counter.box) << QString::fromLatin1(counter.box) << counter.position << counter.inputLimit;
+}
+
+void TestMainWindow::eachCounterIsItsByte()
+{
+    QFETCH(QString, box);
+    QFETCH(qint64, position);
+    QFETCH(int, limit);
+
+    // Every counter byte different, so a box bound to another byte shows.
+    QByteArray raw = makeState(Field::MinimumSize + 64);
+    for (int i = 0; i < Field::CounterCount; ++i)
+        setByte(raw, Field::counters[i].position, quint8(20 + i));
+    Editor& editor = *m_editor;
+    const QString file = writeSave(editor.saves, QStringLiteral("row.sgm"), raw);
+    QVERIFY(!file.isEmpty());
+    editor.form->openFile(file);
+    auto* edit = editor.form->findChild<QLineEdit*>(box);
+    QVERIFY(edit);
+    QCOMPARE(edit->text(), QString::number(byteAt(raw, position)));
+
+    // One character more than the limit: the box keeps the limit's worth.
+    editor.type(edit, QString(limit + 1, u'1'));
+    const QString kept(limit, u'1');
+    QCOMPARE(edit->text(), kept);
+    editor.save->trigger();
+    QCOMPARE(editor.messenger.count(kSaved), 1);
+
+    QByteArray expected = raw;
+    setByte(expected, position, quint8(kept.toInt()));
+    QCOMPARE(decompress(readFile(file)), expected);
 }
 
 void TestMainWindow::saveBeforeOpen()

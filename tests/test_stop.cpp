@@ -112,7 +112,7 @@ void TestStop::hungCompressorStopped()
     settings.control = nullptr;
     const CycleResult next = runCycle(player, Operation::Load, values, settings);
     QVERIFY2(next.ok(), qPrintable(next.message));
-    QCOMPARE(next.loaded.lives, QStringLiteral("5"));
+    QCOMPARE(next.loaded.value(Field::LivesRow), QStringLiteral("5"));
 }
 
 QTEST_GUILESS_MAIN(TestStop)

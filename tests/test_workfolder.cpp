@@ -237,7 +237,7 @@ void TestWorkFolder::workingFilesWhereChosen()
     const QByteArray before = readFile(f.state);
     SaveValues values;
     values.counters = {QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5")};
-    values.levels[3] = true;
+    values.flags[Field::LevelFlag(4)] = true;
     {
         StagingLock held(QDir(work).filePath(lockName()));
         QCOMPARE(held.tryLock(), StagingLock::Result::Locked);
@@ -253,8 +253,8 @@ void TestWorkFolder::workingFilesWhereChosen()
     QVERIFY2(result.ok(), qPrintable(result.message));
     const QByteArray after = decompress(readFile(f.state));
     if (operation == Operation::Load) {
-        QCOMPARE(result.loaded.lives, QStringLiteral("7"));
-        QCOMPARE(result.loaded.boxes, QStringLiteral("199"));
+        QCOMPARE(result.loaded.value(Field::LivesRow), QStringLiteral("7"));
+        QCOMPARE(result.loaded.value(Field::BoxesRow), QStringLiteral("199"));
         QCOMPARE(byteAt(after, Field::Level(4)), quint8(0));
     } else {
         QCOMPARE(byteAt(after, Field::Lives), quint8(3));

@@ -109,8 +109,8 @@ private slots:
     void tickSurvivesSwitchAndIsSaved();
     void screenReaderView_data();
     void screenReaderView();
-    void eachBoxWritesItsLevel_data();
-    void eachBoxWritesItsLevel();
+    void eachBoxWritesItsByte_data();
+    void eachBoxWritesItsByte();
 };
 
 void TestWorldPages::init()
@@ -389,33 +389,43 @@ void TestWorldPages::tickSurvivesSwitchAndIsSaved()
     QCOMPARE(editor.messenger.messages.size(), 1);
 }
 
-void TestWorldPages::eachBoxWritesItsLevel_data()
+// Drawn from the field table: Tiki Man and every level, and any flag added there.
+void TestWorldPages::eachBoxWritesItsByte_data()
 {
-    QTest::addColumn<int>("level");
-    for (int level = 1; level <= Field::LevelCount; ++level)
-        QTest::addRow("Check%d", level) << level;
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<int>("world"); // 0: the stats frame
+    QTest::addColumn<qint64>("position");
+    QTest::addColumn<int>("ticked");
+    for (const Field::Flag& flag : Field::flags())
+        QTest::newRow(qPrintable(flag.box)) << flag.box << flag.world << flag.position << int(flag.ticked);
 }
 
-void TestWorldPages::eachBoxWritesItsLevel()
+void TestWorldPages::eachBoxWritesItsByte()
 {
-    QFETCH(int, level);
+    QFETCH(QString, box);
+    QFETCH(int, world);
+    QFETCH(qint64, position);
+    QFETCH(int, ticked);
 
     Editor& editor = *m_editor;
     QByteArray raw = makeState(Field::MinimumSize + 64, 5, 6, 7);
-    for (int n = 1; n <= Field::LevelCount; ++n)
-        setByte(raw, Field::Level(n), 0);
+    for (const Field::Flag& flag : Field::flags())
+        setByte(raw, flag.position, 0);
     const QString file = editor.saves.filePath(QStringLiteral("level.sgm"));
     QVERIFY(writeFile(file, compress(raw)));
     editor.form->openFile(file);
 
-    // The player's way: the level's world, then a click on its box.
-    editor.clickTab((level - 1) / 5 + 1);
-    QTest::mouseClick(editor.pages->Check(level), Qt::LeftButton);
-    QVERIFY(editor.pages->Check(level)->isChecked());
+    // The player's way: the box's world, then a click on the box.
+    if (world > 0)
+        editor.clickTab(world);
+    auto* check = editor.form->findChild<QCheckBox*>(box);
+    QVERIFY(check);
+    QTest::mouseClick(check, Qt::LeftButton);
+    QVERIFY(check->isChecked());
     editor.save->trigger();
 
     QByteArray expected = raw;
-    setByte(expected, Field::Level(level), Field::LevelCompleted);
+    setByte(expected, position, quint8(ticked));
     QCOMPARE(decompress(readFile(file)), expected);
     QCOMPARE(editor.messenger.count(kSaved), 1);
 }

@@ -1,5 +1,7 @@
 #include "layouttable.h"
 
+#include "savestate/fieldlayout.h"
+
 #include <QFont>
 #include <QFontDatabase>
 
@@ -11,38 +13,39 @@ QList<ControlLayout> buildTable()
 {
     using K = ControlKind;
     QList<ControlLayout> rows = {
-        {"Form1", "Frame1", "Form1", K::Frame, QStringLiteral("Quibble's Stats"), {0, 0, 1815, 1935}},
-        {"Form1", "txtLives", "Frame1", K::CounterBox, {}, {960, 240, 375, 285}},
-        {"Form1", "Label1", "Frame1", K::Label, QStringLiteral("Lives"), {360, 240, 375, 255}},
-        {"Form1", "Label2", "Frame1", K::Label, QStringLiteral("Apples"), {360, 600, 495, 255}},
-        {"Form1", "txtApples", "Frame1", K::CounterBox, {}, {960, 600, 375, 285}},
-        {"Form1", "Label3", "Frame1", K::Label, QStringLiteral("Boxes"), {360, 960, 495, 255}},
-        {"Form1", "txtBoxes", "Frame1", K::CounterBox, {}, {960, 960, 375, 285}},
-        {"Form1", "chkTiki", "Frame1", K::CheckBox, QStringLiteral("Have Tiki Man"), {120, 1560, 1575, 255}},
-        {"Form1", "TabStrip1", "Form1", K::TabStrip, {}, {1920, 0, 3255, 1935}},
+        {"Form1", "Frame1", "Form1", K::Frame, QStringLiteral("Quibble's Stats"), {0, 0, 1815, 1935}, 0},
     };
+    for (const Field::Counter& counter : Field::counters) {
+        rows.append({"Form1", counter.box, "Frame1", K::CounterBox, {}, counter.boxPlace.twips, counter.boxPlace.tab});
+        rows.append({"Form1", counter.label, "Frame1", K::Label, QLatin1String(counter.name),
+                     counter.labelPlace.twips, counter.labelPlace.tab});
+    }
+    // The rows keep the flags' names as C strings; the table is never destroyed before exit.
+    static QList<QByteArray> flagNames;
+    for (const Field::Flag& flag : Field::flags())
+        flagNames.append(flag.box.toLatin1());
+    const auto flagRows = [&rows](bool onPages) {
+        for (int i = 0; i < Field::FlagCount; ++i) {
+            const Field::Flag& flag = Field::flags()[i];
+            if ((flag.world > 0) == onPages)
+                rows.append({"Form1", flagNames[i].constData(), onPages ? "Picture1" : "Frame1", ControlKind::CheckBox,
+                             flag.caption, flag.place.twips, flag.place.tab});
+        }
+    };
+    flagRows(false);
+    rows.append({"Form1", "TabStrip1", "Form1", K::TabStrip, {}, {1920, 0, 3255, 1935}, 8});
     for (int i = 1; i <= 4; ++i)
         rows.append({"Form1", "TabStrip1Tabs", "TabStrip1", K::Tab, QStringLiteral("World %1").arg(i), {}});
     for (int element = 0; element < 4; ++element)
-        rows.append({"Form1", "Picture1", "Form1", K::Page, {}, {2040, 360, 3015, 1455}});
-    // The names live as long as the table: one static string per box.
-    static const char* const checkNames[] = {"Check1",  "Check2",  "Check3",  "Check4",  "Check5",
-                                             "Check6",  "Check7",  "Check8",  "Check9",  "Check10",
-                                             "Check11", "Check12", "Check13", "Check14", "Check15",
-                                             "Check16", "Check17", "Check18", "Check19", "Check20"};
-    for (int level = 1; level <= 20; ++level) {
-        const int row = (level - 1) % 5;
-        rows.append({"Form1", checkNames[level - 1], "Picture1", K::CheckBox,
-                     QStringLiteral("Level %1 Completed").arg(level),
-                     {600, 240 * row, level <= 9 ? 1695 : 1815, 255}});
-    }
+        rows.append({"Form1", "Picture1", "Form1", K::Page, {}, {2040, 360, 3015, 1455}, 9 + 6 * element});
+    flagRows(true);
     rows += QList<ControlLayout>{
-        {"Form2", "Label1", "Form2", K::TitleLabel, QStringLiteral("Wallabrix"), {0, 0, 3375, 975}},
-        {"Form2", "Frame1", "Form2", K::Frame, QStringLiteral("Programmed By"), {360, 1080, 2655, 975}},
-        {"Form2", "Label2", "Frame1", K::Label, QStringLiteral("ByTeWiZaRd"), {120, 360, 2415, 255}},
+        {"Form2", "Label1", "Form2", K::TitleLabel, QStringLiteral("Wallabrix"), {0, 0, 3375, 975}, 0},
+        {"Form2", "Frame1", "Form2", K::Frame, QStringLiteral("Programmed By"), {360, 1080, 2655, 975}, 1},
+        {"Form2", "Label2", "Frame1", K::Label, QStringLiteral("ByTeWiZaRd"), {120, 360, 2415, 255}, 2},
         {"Form2", "Label3", "Frame1", K::Label, QStringLiteral("(bytewizard@wallabrix.example)"),
-         {120, 600, 2415, 255}},
-        {"Form2", "Command1", "Form2", K::Button, QStringLiteral("OK"), {2400, 2280, 855, 375}},
+         {120, 600, 2415, 255}, 3},
+        {"Form2", "Command1", "Form2", K::Button, QStringLiteral("OK"), {2400, 2280, 855, 375}, 4},
     };
     return rows;
 }

@@ -20,10 +20,13 @@ struct ControlLayout
     ControlKind kind;
     QString caption;       // empty for a counter box or a page; a tab's text for a tab
     QRect twips;           // left, top, width, height; empty for a tab, which its strip places
+    int tab = -1;          // the tab index; -1 for a tab, which its strip orders
 };
 
 // Every control of both windows with a caption or a box, in building order:
-// Form1's, the four world tabs, the twenty level boxes, then Form2's.
+// Form1's, the four world tabs, the twenty level boxes, then Form2's. The
+// counters and flags come from the state's field tables (Field::counters,
+// Field::flags), so a field is written down once.
 const QList<ControlLayout>& layoutTable();
 
 // The row of `name` in `window`; the first of a control array.

@@ -104,22 +104,49 @@ bool writeByte(QIODevice& state, qint64 position, quint8 byte, const ByteChanged
 
 } // namespace
 
+namespace Field {
+
+const std::array<Flag, FlagCount>& flags()
+{
+    static const std::array<Flag, FlagCount> table = [] {
+        std::array<Flag, FlagCount> rows{};
+        rows[TikiManFlag] = {QStringLiteral("chkTiki"), QStringLiteral("Have Tiki Man"), TikiMan, TikiManHeld, 0,
+                             {{120, 1560, 1575, 255}, 7}};
+        // Five levels to a world page; the focus runs down worlds 1 and 4 and up 2 and 3.
+        for (int n = 1; n <= LevelCount; ++n) {
+            const int world = (n - 1) / 5;
+            const int row = (n - 1) % 5;
+            const bool upward = world == 1 || world == 2;
+            rows[LevelFlag(n)] = {QStringLiteral("Check%1").arg(n), QStringLiteral("Level %1 Completed").arg(n),
+                                  Level(n), LevelCompleted, world + 1,
+                                  {{600, 240 * row, n <= 9 ? 1695 : 1815, 255}, 10 + 6 * world + (upward ? 4 - row : row)}};
+        }
+        return rows;
+    }();
+    return table;
+}
+
+} // namespace Field
+
 bool readCounters(QIODevice& state, CounterBytes* counters)
 {
-    return readByte(state, Field::Lives, &counters->lives) && readByte(state, Field::Apples, &counters->apples)
-        && readByte(state, Field::Boxes, &counters->boxes);
+    for (int i = 0; i < Field::CounterCount; ++i) {
+        if (!readByte(state, Field::counters[i].position, &(*counters)[i]))
+            return false;
+    }
+    return true;
 }
 
 bool patchState(QIODevice& state, const StatePatch& patch, const ByteChanged& changed)
 {
-    bool ok = writeByte(state, Field::Lives, patch.counters.lives, changed)
-        && writeByte(state, Field::Apples, patch.counters.apples, changed)
-        && writeByte(state, Field::Boxes, patch.counters.boxes, changed);
-    if (ok && patch.tikiMan)
-        ok = writeByte(state, Field::TikiMan, Field::TikiManHeld, changed);
-    for (int n = 1; ok && n <= Field::LevelCount; ++n) {
-        if (patch.levels[n - 1])
-            ok = writeByte(state, Field::Level(n), Field::LevelCompleted, changed);
+    for (int i = 0; i < Field::CounterCount; ++i) {
+        if (!writeByte(state, Field::counters[i].position, patch.counters[i], changed))
+            return false;
     }
-    return ok;
+    for (int i = 0; i < Field::FlagCount; ++i) {
+        const Field::Flag& flag = Field::flags()[i];
+        if (patch.flags[i] && !writeByte(state, flag.position, flag.ticked, changed))
+            return false;
+    }
+    return true;
 }

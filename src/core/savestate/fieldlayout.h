@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <QString>
 #include <QtGlobal>
 
@@ -20,7 +21,7 @@ constexpr qint64 TikiMan = 34428;
 constexpr int LevelCount = 20;
 constexpr qint64 Level(int n) { return 34644 + 4 * (n - 1); } // n = 1..20
 
-// A state must reach the last level flag; a shorter one is refused, not lengthened.
+// A state must reach the last field; a shorter one is refused, not lengthened.
 constexpr qint64 MinimumSize = 34720;
 
 constexpr quint8 TikiManHeld = 1;
@@ -28,23 +29,63 @@ constexpr quint8 LevelCompleted = 255;
 
 constexpr qint64 Offset(qint64 position) { return position - 1; }
 
+// Where the window shows a field: twips of its container, and its tab index.
+struct Place
+{
+    QRect twips;
+    int tab;
+};
+
+// A counter the player edits: one byte of the state, shown as decimal text.
+struct Counter
+{
+    const char* box;   // the text box's object name
+    const char* label; // the label's object name
+    const char* name;  // the label's caption; messages name the counter by it
+    qint64 position;
+    int inputLimit;    // characters the box takes from the player
+    Place boxPlace;
+    Place labelPlace;
+};
+
+// A box the player ticks: a ticked box writes its byte, an unticked one
+// leaves the state's byte as it was.
+struct Flag
+{
+    QString box;     // the check box's object name
+    QString caption;
+    qint64 position;
+    quint8 ticked;   // the byte a ticked box writes
+    int world;       // the world page that holds it; 0: the stats frame
+    Place place;
+};
+
+// The counters, in the window's order: a new counter is a new row.
+inline constexpr std::array<Counter, 3> counters{{
+    {"txtLives", "Label1", "Lives", Lives, 2, {{960, 240, 375, 285}, 1}, {{360, 240, 375, 255}, 2}},
+    {"txtApples", "Label2", "Apples", Apples, 2, {{960, 600, 375, 285}, 4}, {{360, 600, 495, 255}, 3}},
+    {"txtBoxes", "Label3", "Boxes", Boxes, 3, {{960, 960, 375, 285}, 6}, {{360, 960, 495, 255}, 5}},
+}};
+enum CounterRow { LivesRow, ApplesRow, BoxesRow };
+constexpr int CounterCount = int(counters.size());
+
+// The flags: Tiki Man, then the levels 1 to 20.
+constexpr int FlagCount = 1 + LevelCount;
+const std::array<Flag, FlagCount>& flags();
+constexpr int TikiManFlag = 0;
+constexpr int LevelFlag(int n) { return n; } // n = 1..20
+
 } // namespace Field
 
-// The three counters as the state holds them.
-struct CounterBytes
-{
-    quint8 lives = 0;
-    quint8 apples = 0;
-    quint8 boxes = 0;
-};
+// The counter bytes as the state holds them, one per row of Field::counters.
+using CounterBytes = std::array<quint8, Field::CounterCount>;
 
 // What a save writes into a state: the counters always; the flags only where
 // ticked, so that an unticked box leaves the file's byte alone.
 struct StatePatch
 {
-    CounterBytes counters;
-    bool tikiMan = false;
-    std::array<bool, Field::LevelCount> levels{}; // levels[0] is level 1
+    CounterBytes counters{};
+    std::array<bool, Field::FlagCount> flags{}; // one tick per row of Field::flags
 };
 
 // Told of each byte a patch writes: its 0-based offset, what it was, what it is.

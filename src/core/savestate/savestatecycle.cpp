@@ -121,7 +121,7 @@ private:
     QByteArray m_repacked; // what the compressor gave back
     QString m_backup;      // the copy this cycle made, if any
     bool m_nothingThere = false; // the player's path held nothing when the cycle began
-    CounterBytes m_counters; // what a save writes
+    CounterBytes m_counters{}; // what a save writes
     Counters m_loaded;
 };
 
@@ -174,10 +174,11 @@ bool Cycle::counterByte(const char* name, const QString& text, quint8* byte, Cyc
 
 bool Cycle::counterBytes(CycleResult* refused)
 {
-    const Counters& texts = m_values.counters;
-    return counterByte("Lives", texts.lives, &m_counters.lives, refused)
-        && counterByte("Apples", texts.apples, &m_counters.apples, refused)
-        && counterByte("Boxes", texts.boxes, &m_counters.boxes, refused);
+    for (int i = 0; i < Field::CounterCount; ++i) {
+        if (!counterByte(Field::counters[i].name, m_values.counters.value(i), &m_counters[i], refused))
+            return false;
+    }
+    return true;
 }
 
 bool Cycle::checkPlayerFile(QString* reason)
@@ -323,12 +324,14 @@ bool Cycle::editRaw(QString* reason)
     }
     bool ok = true;
     if (m_operation == Operation::Load) {
-        CounterBytes read;
+        CounterBytes read{};
         ok = readCounters(raw, &read);
-        m_loaded = {counterText(read.lives), counterText(read.apples), counterText(read.boxes)};
+        m_loaded.clear();
+        for (const quint8 byte : read)
+            m_loaded.append(counterText(byte));
     } else if (m_operation == Operation::Save) {
         // The bytes handed to the compressor, kept to compare with what it packs.
-        ok = patchState(raw, StatePatch{m_counters, m_values.tikiMan, m_values.levels},
+        ok = patchState(raw, StatePatch{m_counters, m_values.flags},
                         [this](qint64 offset, quint8, quint8 after) { m_unpacked[offset] = char(after); })
             && raw.flush();
     }

@@ -16,19 +16,14 @@ constexpr qint16 Load = 1;
 constexpr qint16 Save = 2;
 }
 
-struct Counters
-{
-    QString lives;
-    QString apples;
-    QString boxes;
-};
+// The counters as text, one per row of Field::counters, in its order.
+using Counters = QStringList;
 
 // What a save writes: the counters' texts and the ticks of the flag boxes.
 struct SaveValues
 {
-    Counters counters;
-    bool tikiMan = false;
-    std::array<bool, Field::LevelCount> levels{}; // levels[0] is level 1
+    Counters counters;                          // a missing text reads as empty
+    std::array<bool, Field::FlagCount> flags{}; // one tick per row of Field::flags
 };
 
 struct CycleSettings

@@ -28,6 +28,8 @@
 #include <QTimer>
 #include <QValidator>
 
+#include <algorithm>
+
 namespace {
 
 // Binds what the player types or pastes without cutting a longer value the
@@ -45,23 +47,38 @@ private:
     int m_limit;
 };
 
-QLineEdit* counterBox(const char* name, int limit, QWidget* parent)
+QLineEdit* counterBox(const Field::Counter& counter, QWidget* parent)
 {
     auto* box = new QLineEdit(parent);
-    box->setObjectName(QLatin1String(name));
-    box->setValidator(new LengthLimit(limit, box));
-    box->setProperty("inputLimit", limit);
-    box->setGeometry(twips(layoutOf("Form1", name).twips));
+    box->setObjectName(QLatin1String(counter.box));
+    box->setValidator(new LengthLimit(counter.inputLimit, box));
+    box->setProperty("inputLimit", counter.inputLimit);
+    box->setGeometry(twips(counter.boxPlace.twips));
+    box->setProperty("TabIndex", counter.boxPlace.tab);
     return box;
 }
 
-QLabel* label(const char* name, QWidget* parent)
+QLabel* label(const Field::Counter& counter, QWidget* parent)
 {
-    const ControlLayout& place = layoutOf("Form1", name);
-    auto* l = new QLabel(place.caption, parent);
-    l->setObjectName(QLatin1String(name));
-    l->setGeometry(twips(place.twips));
+    auto* l = new QLabel(QLatin1String(counter.name), parent);
+    l->setObjectName(QLatin1String(counter.label));
+    l->setGeometry(twips(counter.labelPlace.twips));
     return l;
+}
+
+// Tab visits the controls that take the focus in the order of their tab indices.
+void chainByTabIndex(QWidget* window)
+{
+    QList<QWidget*> tabbed;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (w->property("TabIndex").isValid() && w->focusPolicy() != Qt::NoFocus)
+            tabbed.append(w);
+    }
+    std::stable_sort(tabbed.begin(), tabbed.end(), [](const QWidget* a, const QWidget* b) {
+        return a->property("TabIndex").toInt() < b->property("TabIndex").toInt();
+    });
+    for (qsizetype i = 1; i < tabbed.size(); ++i)
+        QWidget::setTabOrder(tabbed[i - 1], tabbed[i]);
 }
 
 } // namespace
@@ -95,36 +112,32 @@ void Form1::buildControls()
     Frame1->setObjectName(QStringLiteral("Frame1"));
     Frame1->setGeometry(twips(frame.twips));
 
-    txtLives = counterBox("txtLives", 2, Frame1);
-    QLabel* Label1 = label("Label1", Frame1);
-    QLabel* Label2 = label("Label2", Frame1);
-    txtApples = counterBox("txtApples", 2, Frame1);
-    QLabel* Label3 = label("Label3", Frame1);
-    txtBoxes = counterBox("txtBoxes", 3, Frame1);
-    // Screen readers name each box by its label rather than by the frame.
-    Label1->setBuddy(txtLives);
-    Label2->setBuddy(txtApples);
-    Label3->setBuddy(txtBoxes);
-
-    const ControlLayout& tiki = layoutOf("Form1", "chkTiki");
-    chkTiki = new QCheckBox(tiki.caption, Frame1);
-    chkTiki->setObjectName(QStringLiteral("chkTiki"));
-    chkTiki->setGeometry(twips(tiki.twips));
-
-    m_pages = new WorldPages(client);
-
-    QWidget* previous = txtLives;
-    for (QWidget* next : QList<QWidget*>{txtApples, txtBoxes, chkTiki} + m_pages->focusOrder()) {
-        setTabOrder(previous, next);
-        previous = next;
-    }
-    txtLives->setFocus();
-
-    // A save state dropped anywhere on the window opens, also over a counter
-    // box, which would otherwise take the file's path as text.
-    setAcceptDrops(true);
-    for (QLineEdit* box : {txtLives, txtApples, txtBoxes})
+    for (const Field::Counter& counter : Field::counters) {
+        QLineEdit* box = counterBox(counter, Frame1);
+        // Screen readers name each box by its label rather than by the frame.
+        label(counter, Frame1)->setBuddy(box);
+        // A save state dropped anywhere on the window opens, also over a
+        // counter box, which would otherwise take the file's path as text.
         box->installEventFilter(this);
+        m_counterBoxes.append(box);
+    }
+
+    // The flags of the stats frame (Have Tiki Man); the world pages make the levels'.
+    for (const Field::Flag& flag : Field::flags()) {
+        if (flag.world == 0) {
+            auto* box = new QCheckBox(flag.caption, Frame1);
+            box->setObjectName(flag.box);
+            box->setGeometry(twips(flag.place.twips));
+            box->setProperty("TabIndex", flag.place.tab);
+        }
+    }
+    m_pages = new WorldPages(client);
+    for (const Field::Flag& flag : Field::flags())
+        m_flagBoxes.append(client->findChild<QCheckBox*>(flag.box));
+
+    chainByTabIndex(this);
+    m_counterBoxes.first()->setFocus();
+    setAcceptDrops(true);
 }
 
 void Form1::buildMenus()
@@ -270,9 +283,10 @@ void Form1::mnuAbout_Click()
 SaveValues Form1::currentValues() const
 {
     SaveValues values;
-    values.counters = {txtLives->text(), txtApples->text(), txtBoxes->text()};
-    values.tikiMan = chkTiki->isChecked();
-    values.levels = m_pages->ticks();
+    for (const QLineEdit* box : m_counterBoxes)
+        values.counters.append(box->text());
+    for (int i = 0; i < Field::FlagCount; ++i)
+        values.flags[i] = m_flagBoxes[i]->isChecked();
     return values;
 }
 
@@ -295,9 +309,8 @@ bool Form1::GZIPCode(QString& pFileName, qint16 pOperation)
         m_targetLoaded = result.ok();
 
     if (result.ok() && pOperation == Operation::Load) {
-        txtLives->setText(result.loaded.lives);
-        txtApples->setText(result.loaded.apples);
-        txtBoxes->setText(result.loaded.boxes);
+        for (int i = 0; i < Field::CounterCount; ++i)
+            m_counterBoxes[i]->setText(result.loaded.value(i));
     }
     // Told only now that the run is over and the progress window gone, so no box waits under another.
     if (result.compressorNotStarted)

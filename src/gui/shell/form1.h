@@ -69,10 +69,8 @@ private:
     Messenger& m_messenger;
     const CycleSettings m_settings;
     QGroupBox* Frame1 = nullptr;
-    QLineEdit* txtLives = nullptr;
-    QLineEdit* txtApples = nullptr;
-    QLineEdit* txtBoxes = nullptr;
-    QCheckBox* chkTiki = nullptr;
+    QList<QLineEdit*> m_counterBoxes; // txtLives, … : one per row of Field::counters
+    QList<QCheckBox*> m_flagBoxes;    // chkTiki, Check1 … : one per row of Field::flags
     WorldPages* m_pages = nullptr;
     QFileDialog* cd = nullptr;
     QAction* mnuOpen = nullptr;

@@ -15,11 +15,6 @@ namespace {
 constexpr int kShownLeft = 2040;
 constexpr int kHiddenLeft = -20000;
 
-// Tab index of each level's box: downward on worlds 1 and 4, upward on 2 and 3.
-constexpr int kCheckTabIndex[Field::LevelCount] = {
-    10, 11, 12, 13, 14, 20, 19, 18, 17, 16, 26, 25, 24, 23, 22, 28, 29, 30, 31, 32,
-};
-
 } // namespace
 
 TabStrip::TabStrip(QWidget* parent)
@@ -91,6 +86,8 @@ WorldPages::WorldPages(QWidget* window)
     : QObject(window), m_strip(new TabStrip(window))
 {
     m_strip->setGeometry(twips(layoutOf("Form1", "TabStrip1").twips));
+    // The strip itself never takes the focus; its tab row does, at the strip's tab index.
+    m_strip->tabBar()->setProperty("TabIndex", layoutOf("Form1", "TabStrip1").tab);
     m_strip->tabBar()->setGeometry(0, 0, m_strip->width(), m_strip->tabBar()->sizeHint().height());
 
     for (int element = 0; element < 4; ++element) {
@@ -101,13 +98,14 @@ WorldPages::WorldPages(QWidget* window)
         page->setGeometry(twips(layoutOf("Form1", "Picture1").twips));
         m_pages[element] = page;
     }
-    for (int level = 1; level <= Field::LevelCount; ++level) {
-        const QByteArray name = QByteArray("Check") + QByteArray::number(level);
-        const ControlLayout& place = layoutOf("Form1", name.constData());
-        auto* box = new QCheckBox(place.caption, m_pages[(level - 1) / 5]);
-        box->setObjectName(QLatin1String(name));
-        box->setGeometry(twips(place.twips));
-        m_checks[level - 1] = box;
+    for (const Field::Flag& flag : Field::flags()) {
+        if (flag.world == 0)
+            continue;
+        auto* box = new QCheckBox(flag.caption, m_pages.at(flag.world - 1));
+        box->setObjectName(flag.box);
+        box->setGeometry(twips(flag.place.twips));
+        box->setProperty("TabIndex", flag.place.tab);
+        m_checks.append(box);
     }
     // Element 0 frontmost, all in front of the tab strip.
     for (int element = 3; element >= 0; --element)
@@ -147,25 +145,4 @@ void WorldPages::TabStrip1_KeyDown(int keyCode, int shift)
     const int n = m_strip->tabCount();
     // The tab bar reports the change itself, which runs the page switch.
     m_strip->setSelectedItem(s == n ? 1 : s + 1);
-}
-
-std::array<bool, Field::LevelCount> WorldPages::ticks() const
-{
-    std::array<bool, Field::LevelCount> result{};
-    for (int i = 0; i < Field::LevelCount; ++i)
-        result[i] = m_checks[i]->isChecked();
-    return result;
-}
-
-QList<QWidget*> WorldPages::focusOrder() const
-{
-    QList<std::pair<int, QWidget*>> indexed;
-    indexed.append({8, m_strip->tabBar()});
-    for (int i = 0; i < Field::LevelCount; ++i)
-        indexed.append({kCheckTabIndex[i], m_checks[i]});
-    std::sort(indexed.begin(), indexed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    QList<QWidget*> order;
-    for (const auto& entry : indexed)
-        order.append(entry.second);
-    return order;
 }

@@ -45,13 +45,9 @@ public:
 
     TabStrip* TabStrip1() const { return m_strip; }
     QWidget* Picture1(int element) const { return m_pages.at(element); }
-    QCheckBox* Check(int level) const { return m_checks.at(level - 1); } // level 1..20
-
-    // Ticks of Check1..Check20, level 1 first.
-    std::array<bool, Field::LevelCount> ticks() const;
-
-    // The order in which Tab visits the tab strip and the boxes.
-    QList<QWidget*> focusOrder() const;
+    // The boxes of the flags on the world pages, in the order of Field::flags:
+    // Check1 to Check20, so Check(level) for level 1..20.
+    QCheckBox* Check(int n) const { return m_checks.at(n - 1); }
 
 public slots:
     void TabStrip1_Click();
@@ -60,5 +56,5 @@ public slots:
 private:
     TabStrip* m_strip;
     std::array<QWidget*, 4> m_pages{};
-    std::array<QCheckBox*, Field::LevelCount> m_checks{};
+    QList<QCheckBox*> m_checks;
 };
