@@ -88,6 +88,13 @@ public:
                         const std::function<bool(QString*)>& beforeReplace, QString* reason);
 
 private:
+    // Whether the system's open takes a link to the file it names (Linux) or
+    // the link itself (Windows, which then refuses it).
+    static const bool kFollowsLinks;
+    // What the name alone tells before any file is opened: false, with the
+    // reason, for a name that is no save state's.
+    static bool checkName(const QString& path, QString* reason);
+
     // The last looks before the new version takes the file's place:
     // beforeReplace, then that nobody changed the file or moved its folder.
     // Replaced means nothing stands in the way.

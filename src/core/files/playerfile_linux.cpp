@@ -162,50 +162,37 @@ Handle::~Handle()
         ::close(m_dir);
 }
 
-bool Handle::open(const QString& path, QString* reason)
-{
-    if (path.contains(QChar(QChar::ReplacementCharacter))) {
-        // The bytes of such a name are lost in decoding; it could only ever
-        // be taken for another file's name.
-        *reason = QStringLiteral("its name is not valid UTF-8 text, which Wallabrix cannot handle; "
-                                 "rename the file and open it again");
-        return false;
-    }
-    const QFileInfo info(path);
-    if (path.isEmpty() || !info.exists()) {
-        *reason = QStringLiteral("the file does not exist");
-        return false;
-    }
-    if (info.isDir()) {
-        *reason = QStringLiteral("it is a folder, not a save state");
-        return false;
-    }
-    if (!info.isFile()) {
-        *reason = QStringLiteral("it is not an ordinary file");
-        return false;
-    }
-    m_path = info.canonicalFilePath();
-    const QFileInfo resolved(m_path);
-    m_folder = resolved.absolutePath();
-    m_name = resolved.fileName();
+const bool Handle::kFollowsLinks = true;
 
-    m_dir = ::open(QFile::encodeName(m_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct stat folder {};
-    if (m_dir < 0 || ::fstat(m_dir, &folder) != 0) {
-        *reason = QStringLiteral("its folder \"%1\" could not be opened (%2)").arg(native(m_folder), systemSays(errno));
+namespace {
+
+// The file's folder, held open in *dir (also when looking at it fails) so
+// that every later step works through it.
+bool openFolder(const QString& folder, int* dir, Identity* identity, QString* reason)
+{
+    *dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    if (*dir < 0 || ::fstat(*dir, &st) != 0) {
+        *reason = QStringLiteral("its folder \"%1\" could not be opened (%2)").arg(native(folder), systemSays(errno));
         return false;
     }
-    m_folderIdentity = identityFrom(folder);
-    const int fd = ::openat(m_dir, QFile::encodeName(m_name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    *identity = identityFrom(st);
+    return true;
+}
+
+// The file itself, never through a link, locked against other editors; -1
+// with the reason when it cannot be.
+int openLocked(int dir, const QString& name, struct stat* st, QString* reason)
+{
+    const int fd = ::openat(dir, QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         *reason = QStringLiteral("it could not be read (%1)").arg(systemSays(errno));
-        return false;
+        return -1;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
         ::close(fd);
         *reason = QStringLiteral("it is not an ordinary file");
-        return false;
+        return -1;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // Two Wallabrix from different folders share no working lock; this one they share.
@@ -215,8 +202,28 @@ bool Handle::open(const QString& path, QString* reason)
         *reason = error == EWOULDBLOCK
             ? QStringLiteral("another Wallabrix is working on this file right now; try again when it has finished")
             : QStringLiteral("it could not be locked (%1)").arg(systemSays(error));
-        return false;
+        return -1;
     }
+    return fd;
+}
+
+} // namespace
+
+bool Handle::open(const QString& path, QString* reason)
+{
+    if (!checkName(path, reason))
+        return false;
+    m_path = QFileInfo(path).canonicalFilePath();
+    const QFileInfo resolved(m_path);
+    m_folder = resolved.absolutePath();
+    m_name = resolved.fileName();
+
+    if (!openFolder(m_folder, &m_dir, &m_folderIdentity, reason))
+        return false;
+    struct stat st {};
+    const int fd = openLocked(m_dir, m_name, &st, reason);
+    if (fd < 0)
+        return false;
     m_file = Disk::File::adopt(fd);
     struct stat atPath {};
     if (::fstatat(m_dir, QFile::encodeName(m_name).constData(), &atPath, AT_SYMLINK_NOFOLLOW) != 0

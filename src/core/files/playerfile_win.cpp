@@ -111,22 +111,13 @@ QString keepAccessList(const QString& from, const QString& to)
 
 Handle::~Handle() = default;
 
+const bool Handle::kFollowsLinks = false;
+
 bool Handle::open(const QString& path, QString* reason)
 {
-    if (path.contains(QChar(QChar::ReplacementCharacter))) {
-        *reason = QStringLiteral("its name is not valid UTF-8 text, which Wallabrix cannot handle; "
-                                 "rename the file and open it again");
+    if (!checkName(path, reason))
         return false;
-    }
     const QFileInfo info(path);
-    if (path.isEmpty() || (!info.exists() && !info.isSymLink())) {
-        *reason = QStringLiteral("the file does not exist");
-        return false;
-    }
-    if (info.isDir() && !info.isSymLink()) {
-        *reason = QStringLiteral("it is a folder, not a save state");
-        return false;
-    }
     // Windows links and junctions are not followed: the file is named as it is.
     m_path = info.absoluteFilePath();
     m_folder = info.absolutePath();

@@ -33,6 +33,61 @@ QString damage(const z_stream& zs)
     return QStringLiteral("its compressed data is damaged (%1)").arg(said);
 }
 
+// Room made once: the last trailer's length is a good guess of the whole.
+void reserveAnnounced(const QByteArray& gz, qint64 ceiling, QByteArray* bytes)
+{
+    if (gz.size() < 18)
+        return;
+    const qsizetype at = gz.size() - 4;
+    const quint32 announced = quint32(quint8(gz[at])) | quint32(quint8(gz[at + 1])) << 8
+        | quint32(quint8(gz[at + 2])) << 16 | quint32(quint8(gz[at + 3])) << 24;
+    bytes->reserve(qsizetype(std::min<qint64>(announced, ceiling) + 1));
+}
+
+// After a member ending at `at`: whether another one starts there. Nothing
+// more, or only zeros (padding some tools add), ends the file well; anything
+// else is told in out.
+bool anotherMember(const QByteArray& gz, qsizetype at, Unpacked* out)
+{
+    if (at == gz.size() || onlyZeros(gz, at))
+        return false;
+    if (!startsMember(gz, at)) {
+        out->trailing = true;
+        out->whyNot = QStringLiteral("it has other data after its end");
+        return false;
+    }
+    return true;
+}
+
+// Inflates the member at zs's input onto out->bytes, never past the
+// ceiling; Z_STREAM_END when it ended whole, else out->whyNot says why not.
+int inflateMember(z_stream& zs, qint64 ceiling, Unpacked* out)
+{
+    int status = Z_OK;
+    while (status == Z_OK) {
+        if (out->bytes.size() > ceiling)
+            break;
+        const qsizetype had = out->bytes.size();
+        const qsizetype room = std::min<qsizetype>(kPiece, qsizetype(ceiling - had) + 1);
+        out->bytes.resize(had + room);
+        zs.next_out = reinterpret_cast<Bytef*>(out->bytes.data() + had);
+        zs.avail_out = uInt(room);
+        status = inflate(&zs, Z_NO_FLUSH);
+        out->bytes.resize(had + room - qsizetype(zs.avail_out));
+        if (zs.avail_in == 0 && (status == Z_BUF_ERROR || (status == Z_OK && zs.avail_out != 0)))
+            out->whyNot = QStringLiteral("it is cut short");
+        else if (status != Z_OK && status != Z_STREAM_END)
+            out->whyNot = damage(zs);
+    }
+    // Damage found first is told first.
+    if (out->bytes.size() > ceiling && (status == Z_OK || status == Z_STREAM_END)) {
+        out->tooLarge = true;
+        out->whyNot = QStringLiteral("it unpacks to more than %1 bytes").arg(ceiling);
+        return Z_BUF_ERROR;
+    }
+    return status;
+}
+
 } // namespace
 
 Unpacked unpack(const QByteArray& gz, qint64 ceiling)
@@ -47,51 +102,14 @@ Unpacked unpack(const QByteArray& gz, qint64 ceiling)
         out.whyNot = QStringLiteral("it could not be checked (out of memory)");
         return out;
     }
-    // The last trailer's length is a good guess of the whole: room made once.
-    if (gz.size() >= 18) {
-        const qsizetype at = gz.size() - 4;
-        const quint32 announced = quint32(quint8(gz[at])) | quint32(quint8(gz[at + 1])) << 8
-            | quint32(quint8(gz[at + 2])) << 16 | quint32(quint8(gz[at + 3])) << 24;
-        out.bytes.reserve(qsizetype(std::min<qint64>(announced, ceiling) + 1));
-    }
+    reserveAnnounced(gz, ceiling, &out.bytes);
     qsizetype at = 0;
-    while (out.ok()) {
-        if (out.members > 0) {
-            if (at == gz.size() || onlyZeros(gz, at))
-                break;
-            if (!startsMember(gz, at)) {
-                out.trailing = true;
-                out.whyNot = QStringLiteral("it has other data after its end");
-                break;
-            }
+    while (out.ok() && (out.members == 0 || anotherMember(gz, at, &out))) {
+        if (out.members > 0)
             inflateReset(&zs);
-        }
         zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.constData() + at));
         zs.avail_in = uInt(gz.size() - at);
-        int status = Z_OK;
-        while (status == Z_OK) {
-            if (out.bytes.size() > ceiling) {
-                out.tooLarge = true;
-                out.whyNot = QStringLiteral("it unpacks to more than %1 bytes").arg(ceiling);
-                break;
-            }
-            const qsizetype had = out.bytes.size();
-            const qsizetype room = std::min<qsizetype>(kPiece, qsizetype(ceiling - had) + 1);
-            out.bytes.resize(had + room);
-            zs.next_out = reinterpret_cast<Bytef*>(out.bytes.data() + had);
-            zs.avail_out = uInt(room);
-            status = inflate(&zs, Z_NO_FLUSH);
-            out.bytes.resize(had + room - qsizetype(zs.avail_out));
-            if (zs.avail_in == 0 && (status == Z_BUF_ERROR || (status == Z_OK && zs.avail_out != 0)))
-                out.whyNot = QStringLiteral("it is cut short");
-            else if (status != Z_OK && status != Z_STREAM_END)
-                out.whyNot = damage(zs);
-        }
-        if (status == Z_STREAM_END && out.bytes.size() > ceiling) {
-            out.tooLarge = true;
-            out.whyNot = QStringLiteral("it unpacks to more than %1 bytes").arg(ceiling);
-        }
-        if (status != Z_STREAM_END)
+        if (inflateMember(zs, ceiling, &out) != Z_STREAM_END)
             break;
         ++out.members;
         at = gz.size() - qsizetype(zs.avail_in);
