@@ -669,6 +669,8 @@ void TestMainWindow::outOfRangeRefused()
     QVERIFY2(editor.messenger.messages.size() == 1, qPrintable(describeMessages(editor.messenger.messages)));
     const QString shown = editor.messenger.messages.constFirst().text;
     QVERIFY2(shown.contains(field) && shown.contains(QLatin1String("255")), qPrintable(shown));
+    // Refused, not failed: nothing went wrong with the file.
+    QCOMPARE(editor.messenger.messages.constFirst().style, MsgStyle::Warning);
     QCOMPARE(editor.messenger.count(kSaved), 0);
     QCOMPARE(readFile(file), before);
     QCOMPARE(entriesOf(editor.appDir.path()), onlyGzip());
@@ -961,6 +963,8 @@ void TestMainWindow::slowCycleCancelled()
         QString label;
         bool modal = false;
         bool closeAccepted = true;
+        QString afterCancel;      // the label once Cancel was given
+        bool cancelEnabled = true; // the button then
     } seen;
     QTimer poll;
     poll.setInterval(20);
@@ -978,6 +982,9 @@ void TestMainWindow::slowCycleCancelled()
             QTest::keyClick(progress, Qt::Key_Escape);
         else
             QTest::mouseClick(progress->findChild<QPushButton*>(QStringLiteral("cmdCancel")), Qt::LeftButton);
+        // Up until the compressor has ended, saying so, and not to be pressed twice.
+        seen.afterCancel = progress->findChild<QLabel*>(QStringLiteral("lblWorking"))->text();
+        seen.cancelEnabled = progress->findChild<QPushButton*>(QStringLiteral("cmdCancel"))->isEnabled();
     });
     poll.start();
     if (save)
@@ -989,6 +996,8 @@ void TestMainWindow::slowCycleCancelled()
     QCOMPARE(watcher.shown, 1);
     QCOMPARE(seen.label, QStringLiteral("Working on %1…").arg(QFileInfo(target).fileName()));
     QVERIFY(seen.modal);
+    QCOMPARE(seen.afterCancel, QStringLiteral("Stopping…"));
+    QVERIFY(!seen.cancelEnabled);
     QVERIFY(!visibleProgressWindow());
     QVERIFY(editor.form->findChildren<ProgressWindow*>().isEmpty());
 
