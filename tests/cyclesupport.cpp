@@ -1,0 +1,95 @@
+#include "cyclesupport.h"
+
+#include "files/staginglock.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cstdio>
+
+using namespace TestSupport;
+
+namespace CycleSupport {
+
+namespace {
+
+// Started with this argument and a lock path, a cycle test program plays a
+// second editor that holds the cycle's lock until its standard input closes.
+const char kHoldLock[] = "--hold-lock";
+
+} // namespace
+
+QByteArray clearState(qint64 size, quint8 lives, quint8 apples, quint8 boxes)
+{
+    QByteArray raw = makeState(size, lives, apples, boxes);
+    setByte(raw, Field::TikiMan, 0);
+    for (int n = 1; n <= Field::LevelCount && Field::Level(n) <= size; ++n)
+        setByte(raw, Field::Level(n), 0);
+    return raw;
+}
+
+SaveValues counters(const QString& lives, const QString& apples, const QString& boxes)
+{
+    SaveValues values;
+    values.counters = {lives, apples, boxes};
+    return values;
+}
+
+QByteArray contentOf(const QString& path)
+{
+    return decompress(readFile(path));
+}
+
+bool lockIsFree(const QString& appDir)
+{
+    StagingLock lock(QDir(appDir).filePath(lockName()));
+    return lock.tryLock() == StagingLock::Result::Locked;
+}
+
+bool setModificationTime(const QString& path, const QDateTime& when)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) && file.setFileTime(when, QFileDevice::FileModificationTime);
+}
+
+OtherEditor::~OtherEditor()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.closeWriteChannel();
+        m_process.waitForFinished();
+    }
+}
+
+bool OtherEditor::start(const QString& lockPath)
+{
+    m_process.start(QCoreApplication::applicationFilePath(), {QLatin1String(kHoldLock), lockPath});
+    return m_process.waitForStarted(-1) && m_process.waitForReadyRead(60000)
+        && m_process.readAllStandardOutput().startsWith("locked");
+}
+
+void OtherEditor::kill()
+{
+    m_process.kill();
+    m_process.waitForFinished();
+}
+
+bool asksToHoldLock(int argc, char** argv)
+{
+    return argc == 3 && qstrcmp(argv[1], kHoldLock) == 0;
+}
+
+int holdLock(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    StagingLock lock(QString::fromLocal8Bit(argv[2]));
+    if (lock.tryLock() != StagingLock::Result::Locked)
+        return 2;
+    std::fputs("locked\n", stdout);
+    std::fflush(stdout);
+    while (std::fgetc(stdin) != EOF) {
+    }
+    return 0;
+}
+
+} // namespace CycleSupport

@@ -1,0 +1,705 @@
+// The save-state cycle without any window, real gzip and real files made
+// here: what only Linux (and POSIX) has, so built and run on Linux only. POSIX
+// modes and owners, symbolic and hard links, FIFOs, access lists and extended
+// attributes, chattr, the file-size limit, other file systems, a second user,
+// and stand-in compressors that are shell scripts.
+
+#include "compressor/gzip.h"
+#include "cyclesupport.h"
+#include "files/backup.h"
+#include "savestate/fieldlayout.h"
+#include "savestate/savestatecycle.h"
+#include "testsupport.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+using namespace TestSupport;
+using namespace CycleSupport;
+
+namespace {
+
+QString canonical(const QString& path)
+{
+    return QFileInfo(path).canonicalFilePath();
+}
+
+dev_t deviceOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_dev : dev_t(0);
+}
+
+enum class PathKind { Missing, Folder, DanglingLink, HardLinked };
+
+} // namespace
+
+Q_DECLARE_METATYPE(PathKind)
+
+class TestCycleLinux : public QObject
+{
+    Q_OBJECT
+
+    // Made afresh before each test and each of its data rows.
+    CycleFixture fx;
+
+private slots:
+    void init() { QVERIFY(fx.reset()); }
+
+    // What a save keeps and where it goes: modes, links, other disks, leftovers.
+    void keepsPermissions_data();
+    void keepsPermissions();
+    void symbolicLinkStaysLink();
+    void leftoversAreCleared_data();
+    void leftoversAreCleared();
+    void saveAcrossVolumes();
+
+    // Failures and refusals: links, FIFOs, modes, owners, shell-script stand-ins.
+    void badPathFails_data();
+    void badPathFails();
+    void counterOutOfRangeIsRefused_data();
+    void counterOutOfRangeIsRefused();
+    void readOnlyFileIsRefused_data();
+    void readOnlyFileIsRefused();
+    void anotherUsersFileIsRefused();
+    void changedMeanwhileIsNotOverwritten_data();
+    void changedMeanwhileIsNotOverwritten();
+    void hugeStateIsRefused_data();
+    void hugeStateIsRefused();
+    void lockPathIsNotFollowed_data();
+    void lockPathIsNotFollowed();
+
+    // Backups through hard links and private folders.
+    void backupLinkOfDiedSaveIsNoObstacle();
+    void backupFolderIsPrivate();
+
+    // What surrounds the save: owners, access lists, attributes, the environment, limits.
+    void keepsOwnerAndGroup();
+    void keepsAccessListAndAttributes_data();
+    void keepsAccessListAndAttributes();
+    void chattrIsNamed_data();
+    void chattrIsNamed();
+    void gzipEnvironmentIsIgnored_data();
+    void gzipEnvironmentIsIgnored();
+    void ownFileSizeLimitIsNamed_data();
+    void ownFileSizeLimitIsNamed();
+};
+
+void TestCycleLinux::keepsPermissions_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("0640") << 0640;
+    QTest::newRow("0600") << 0600;
+    QTest::newRow("0604") << 0604;
+    QTest::newRow("0755") << 0755;
+    // The special bits are the file's too: a new file must not drop them.
+    QTest::newRow("02755 setgid") << 02755;
+    QTest::newRow("04755 setuid") << 04755;
+    QTest::newRow("01644 sticky") << 01644;
+    // Root may write where any write bit is set: only a file with none is read-only to it.
+    if (::geteuid() == 0) {
+        QTest::newRow("0460 as root") << 0460;
+        QTest::newRow("0406 as root") << 0406;
+    }
+}
+
+void TestCycleLinux::keepsPermissions()
+{
+    QFETCH(int, mode);
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    QVERIFY(fx.putState(path, clearState()));
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+
+    const CycleResult result = fx.run(path, Operation::Save, counters(QStringLiteral("1"), QString(), QString()));
+
+    QVERIFY2(result.ok(), qPrintable(result.message));
+    QCOMPARE(byteAt(contentOf(path), Field::Lives), quint8(1));
+    QCOMPARE(int(modeOf(path)), mode);
+}
+
+void TestCycleLinux::symbolicLinkStaysLink()
+{
+    QVERIFY(QDir(fx.playerDir).mkdir(QStringLiteral("real")));
+    const QString target = fx.player(QStringLiteral("real/slot.sgm"));
+    const QString link = fx.player(QStringLiteral("link.sgm"));
+    const QByteArray raw = clearState();
+    QVERIFY(fx.putState(target, raw));
+    QVERIFY(QFile::link(target, link));
+
+    SaveValues values = counters(QStringLiteral("8"), QStringLiteral("42"), QStringLiteral("199"));
+    values.flags[Field::LevelFlag(2)] = true;
+    const CycleResult result = fx.run(link, Operation::Save, values);
+
+    QVERIFY2(result.ok(), qPrintable(result.message));
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), target);
+    QByteArray expected = raw;
+    setByte(expected, Field::Lives, 8);
+    setByte(expected, Field::Level(2), 255);
+    QCOMPARE(contentOf(target), expected);
+    QCOMPARE(entriesOf(fx.player(QStringLiteral("real"))), QStringList{QStringLiteral("slot.sgm")});
+}
+
+void TestCycleLinux::leftoversAreCleared_data()
+{
+    QTest::addColumn<bool>("danglingLinks"); // else ordinary files
+    QTest::newRow("files") << false;
+    QTest::newRow("links to nothing") << true;
+}
+
+void TestCycleLinux::leftoversAreCleared()
+{
+    QFETCH(bool, danglingLinks);
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    const QByteArray raw = clearState();
+    QVERIFY(fx.putState(path, raw));
+    for (const QString& name : stagingNames()) {
+        if (danglingLinks)
+            QVERIFY(QFile::link(fx.player(QStringLiteral("gone-") + name), fx.staging(name)));
+        else
+            QVERIFY(writeFile(fx.staging(name), "junk of an interrupted cycle: " + name.toUtf8()));
+    }
+
+    const CycleResult result = fx.run(path, Operation::Save, counters(QStringLiteral("3"), QStringLiteral("42"), QStringLiteral("199")));
+
+    QVERIFY2(result.ok(), qPrintable(result.message));
+    QByteArray expected = raw;
+    setByte(expected, Field::Lives, 3);
+    QCOMPARE(contentOf(path), expected);
+    QCOMPARE(leftoverStaging(fx.appDir), QStringList());
+    QCOMPARE(entriesOf(fx.appDir), QStringList{compressorName()});
+}
+
+void TestCycleLinux::saveAcrossVolumes()
+{
+    QString other;
+    const QStringList candidates = {QStringLiteral("/dev/shm"), QStringLiteral(WALLABRIX_BUILD_DIR), QDir::homePath()};
+    for (const QString& candidate : candidates) {
+        const QFileInfo info(candidate);
+        if (info.isDir() && info.isWritable() && deviceOf(candidate) != deviceOf(fx.appDir)) {
+            other = candidate;
+            break;
+        }
+    }
+    if (other.isEmpty())
+        QSKIP("No writable folder on a second filesystem next to the temporary folder");
+    QTemporaryDir away(QDir(other).filePath(QStringLiteral("wallabrix-XXXXXX")));
+    QVERIFY(away.isValid());
+    const QString path = QDir(canonical(away.path())).filePath(QStringLiteral("slot.sgm"));
+    QVERIFY(deviceOf(QFileInfo(path).absolutePath()) != deviceOf(fx.appDir));
+    const QByteArray raw = clearState();
+    QVERIFY(fx.putState(path, raw));
+
+    SaveValues values = counters(QStringLiteral("33"), QStringLiteral("44"), QStringLiteral("55"));
+    values.flags[Field::TikiManFlag] = true;
+    const CycleResult result = fx.run(path, Operation::Save, values);
+
+    QVERIFY2(result.ok(), qPrintable(result.message));
+    QByteArray expected = raw;
+    setByte(expected, Field::Lives, 33);
+    setByte(expected, Field::Apples, 44);
+    setByte(expected, Field::Boxes, 55);
+    setByte(expected, Field::TikiMan, 1);
+    QCOMPARE(contentOf(path), expected);
+    QCOMPARE(entriesOf(canonical(away.path())), QStringList{QStringLiteral("slot.sgm")});
+    QCOMPARE(leftoverStaging(fx.appDir), QStringList());
+}
+
+void TestCycleLinux::badPathFails_data()
+{
+    QTest::addColumn<PathKind>("kind");
+    QTest::addColumn<int>("operation");
+    const struct { const char* name; PathKind kind; } cases[] = {
+        {"missing file", PathKind::Missing},
+        {"folder", PathKind::Folder},
+        {"link to nothing", PathKind::DanglingLink},
+        {"hard-linked file", PathKind::HardLinked},
+    };
+    for (const auto& c : cases) {
+        QTest::addRow("%s, load", c.name) << c.kind << int(Operation::Load);
+        QTest::addRow("%s, save", c.name) << c.kind << int(Operation::Save);
+    }
+}
+
+void TestCycleLinux::badPathFails()
+{
+    QFETCH(PathKind, kind);
+    QFETCH(int, operation);
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    const QString otherName = fx.player(QStringLiteral("other name.sgm"));
+    const QByteArray gz = compress(clearState());
+    switch (kind) {
+    case PathKind::Missing:
+        break;
+    case PathKind::Folder:
+        QVERIFY(QDir().mkdir(path));
+        break;
+    case PathKind::DanglingLink:
+        QVERIFY(QFile::link(fx.player(QStringLiteral("gone.sgm")), path));
+        break;
+    case PathKind::HardLinked:
+        QVERIFY(writeFile(path, gz));
+        QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(otherName).constData()), 0);
+        break;
+    }
+    const QStringList before = entriesOf(fx.playerDir);
+
+    const CycleResult result = fx.run(path, qint16(operation), counters(QStringLiteral("1"), QString(), QString()));
+
+    QCOMPARE(result.status, CycleStatus::Failed);
+    // No file, nothing to have left unchanged: only what is so is said.
+    if (kind == PathKind::Missing)
+        QCOMPARE(result.message, QStringLiteral("Could not %1 \"%2\": the file does not exist.")
+                                     .arg(operation == Operation::Save ? QStringLiteral("save") : QStringLiteral("open"),
+                                          QDir::toNativeSeparators(path)));
+    else
+        QVERIFY2(toldFileNotChanged(result.message, path), qPrintable(result.message));
+    QCOMPARE(entriesOf(fx.playerDir), before);
+    switch (kind) {
+    case PathKind::Missing:
+        QVERIFY(!QFileInfo::exists(path));
+        break;
+    case PathKind::Folder:
+        QVERIFY(QFileInfo(path).isDir());
+        QCOMPARE(entriesOf(path), QStringList());
+        break;
+    case PathKind::DanglingLink:
+        QVERIFY(QFileInfo(path).isSymLink());
+        QVERIFY(!QFileInfo::exists(path));
+        break;
+    case PathKind::HardLinked:
+        QCOMPARE(readFile(path), gz);
+        QCOMPARE(readFile(otherName), gz);
+        break;
+    }
+    QCOMPARE(leftoverStaging(fx.appDir), QStringList());
+}
+
+void TestCycleLinux::counterOutOfRangeIsRefused_data()
+{
+    QTest::addColumn<int>("field"); // 0 lives, 1 apples, 2 boxes
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("refused");
+
+    const char* const names[] = {"Lives", "Apples", "Boxes"};
+    for (int field = 0; field < 3; ++field) {
+        for (const char* text : {"-1", "256", "1e3", "255.5"})
+            QTest::addRow("%s %s", names[field], text) << field << QString::fromLatin1(text) << true;
+        // The same set-up with a storable number does start the compressor.
+        QTest::addRow("%s 255 is stored", names[field]) << field << QStringLiteral("255") << false;
+    }
+}
+
+void TestCycleLinux::counterOutOfRangeIsRefused()
+{
+    QFETCH(int, field);
+    QFETCH(QString, text);
+    QFETCH(bool, refused);
+    const QString marker = fx.staging(QStringLiteral("gzip ran"));
+    QVERIFY(fx.putCompressor(QStringLiteral("#!/bin/sh\n: > \"%1\"\nexec \"%GZIP%\" \"$@\"\n").arg(marker)));
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    QVERIFY(fx.putState(path, clearState()));
+    const QDateTime stamp(QDate(2001, 2, 3), QTime(4, 5, 6));
+    QVERIFY(setModificationTime(path, stamp));
+    const QByteArray before = readFile(path);
+
+    QString texts[3] = {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")};
+    texts[field] = text;
+    SaveValues values = counters(texts[0], texts[1], texts[2]);
+    values.flags[Field::TikiManFlag] = true;
+    const CycleResult result = fx.run(path, Operation::Save, values);
+
+    if (!refused) {
+        QVERIFY2(result.ok(), qPrintable(result.message));
+        QVERIFY(QFileInfo::exists(marker));
+        QCOMPARE(byteAt(contentOf(path), field == 0 ? Field::Lives : field == 1 ? Field::Apples : Field::Boxes),
+                 quint8(255));
+        return;
+    }
+    const char* const names[] = {"Lives", "Apples", "Boxes"};
+    QCOMPARE(result.status, CycleStatus::Refused);
+    QVERIFY2(result.message.contains(QLatin1String(names[field])), qPrintable(result.message));
+    QVERIFY2(result.message.contains(QStringLiteral("0 to 255")), qPrintable(result.message));
+    QVERIFY2(toldFileNotChanged(result.message, path), qPrintable(result.message));
+    QCOMPARE(readFile(path), before);
+    QCOMPARE(QFileInfo(path).lastModified(), stamp);
+    QVERIFY2(!QFileInfo::exists(marker), "the compressor was started");
+    QCOMPARE(entriesOf(fx.appDir), QStringList{compressorName()});
+}
+
+void TestCycleLinux::readOnlyFileIsRefused_data()
+{
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("0444, load") << int(Operation::Load) << 0444 << "Wallabrix rewrites a save state when it opens it";
+    QTest::newRow("0444, save") << int(Operation::Save) << 0444 << "it is read-only";
+    QTest::newRow("0400, save") << int(Operation::Save) << 0400 << "it is read-only";
+}
+
+void TestCycleLinux::readOnlyFileIsRefused()
+{
+    QFETCH(int, operation);
+    QFETCH(int, mode);
+    QFETCH(QString, says);
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    QVERIFY(fx.putState(path, clearState()));
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+    const QByteArray before = readFile(path);
+
+    const CycleResult result =
+        fx.run(path, qint16(operation), counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")), fx.backupRoot);
+
+    verifyFailedCleanly(fx, result, path, before);
+    QVERIFY2(result.message.contains(says), qPrintable(result.message));
+    QVERIFY2(result.message.contains(QStringLiteral("read-only")), qPrintable(result.message));
+    QCOMPARE(int(modeOf(path)), mode);
+    QCOMPARE(Backup::list(fx.backupRoot, path), QStringList());
+}
+
+void TestCycleLinux::anotherUsersFileIsRefused()
+{
+    // The player here is "nobody", in folders they may write, on root's file
+    // that anybody may write: replacing it would make it theirs.
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        QSKIP("needs root and setpriv to play a second user");
+    for (const QString& dir : {fx.appDir, fx.playerDir})
+        QCOMPARE(::chmod(QFile::encodeName(dir).constData(), 0777), 0);
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    QVERIFY(fx.putState(path, clearState()));
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0666), 0);
+    const QByteArray before = readFile(path);
+
+    for (const char* operation : {"1", "2"}) {
+        QProcess runner;
+        runner.start(QStringLiteral("setpriv"),
+                     {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                      QStringLiteral(CYCLE_RUNNER), fx.appDir, path, QLatin1String(operation),
+                      QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")});
+        QVERIFY(runner.waitForFinished(60000));
+        const QString said = QString::fromLocal8Bit(runner.readAllStandardError());
+        QCOMPARE(runner.exitCode(), 1);
+        QVERIFY2(said.contains(QStringLiteral("it belongs to another user")), qPrintable(said));
+        QVERIFY2(toldFileNotChanged(said), qPrintable(said));
+        QCOMPARE(readFile(path), before);
+        QCOMPARE(QFileInfo(path).ownerId(), uint(0));
+        QCOMPARE(leftoverStaging(fx.appDir), QStringList());
+    }
+}
+
+void TestCycleLinux::changedMeanwhileIsNotOverwritten_data()
+{
+    // What another program does to the player's file (%FILE%) while gzip packs.
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<QByteArray>("appended"); // what the file then holds after its old bytes
+    QTest::newRow("written to") << "printf 'more' >> %FILE%" << QByteArray("more");
+    QTest::newRow("rewritten, same size and time")
+        << "t=$(stat -c %y %FILE%); printf '\\037' | dd of=%FILE% bs=1 count=1 conv=notrunc 2>/dev/null; touch -d \"$t\" %FILE%"
+        << QByteArray();
+    QTest::newRow("only its time changed") << "touch -d '2001-02-03 04:05:06' %FILE%" << QByteArray();
+    QTest::newRow("replaced by a new file") << "cp %FILE% %FILE%.new && mv %FILE%.new %FILE%" << QByteArray();
+}
+
+void TestCycleLinux::changedMeanwhileIsNotOverwritten()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(QByteArray, appended);
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    QVERIFY(fx.putState(path, clearState()));
+    const QByteArray before = readFile(path);
+    meanwhile.replace(QStringLiteral("%FILE%"), QLatin1Char('\'') + path + QLatin1Char('\''));
+    QVERIFY(fx.putCompressor(QStringLiteral("#!/bin/sh\nif [ \"$1\" = -1 ]; then %1; fi\nexec \"%GZIP%\" \"$@\"\n").arg(meanwhile)));
+
+    const CycleResult result =
+        fx.run(path, Operation::Save, counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")), fx.backupRoot);
+
+    QCOMPARE(result.status, CycleStatus::Failed);
+    QVERIFY2(result.message.contains(QStringLiteral("another program changed")), qPrintable(result.message));
+    // Not "was not changed": it was, by the other program, and is left so.
+    QVERIFY2(result.message.endsWith(QStringLiteral("Wallabrix left the file as the other program wrote it; "
+                                                    "open it again to see what it holds now.")),
+             qPrintable(result.message));
+    QVERIFY(!result.message.contains(QStringLiteral("not changed")));
+    QVERIFY(result.message.contains(QDir::toNativeSeparators(path)));
+    const QByteArray now = readFile(path);
+    if (meanwhile.contains(QStringLiteral("dd of=")))
+        QCOMPARE(now.mid(1), before.mid(1));
+    else
+        QCOMPARE(now, before + appended);
+    QCOMPARE(entriesOf(fx.playerDir), QStringList{QStringLiteral("slot.sgm")});
+    QCOMPARE(leftoverStaging(fx.appDir), QStringList());
+    QCOMPARE(Backup::list(fx.backupRoot, path), QStringList());
+}
+
+void TestCycleLinux::hugeStateIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    const QByteArray bomb = compress(QByteArray(20 * 1024 * 1024, '\0'));
+    QTest::newRow("its trailer says so") << bomb;
+    // Two members: the trailer at the end speaks only of the small second one.
+    QTest::newRow("its trailer hides it") << bomb + compress(clearState());
+    QByteArray huge(GZIP::OutputCeiling + 1, 'x');
+    huge.replace(0, 10, QByteArray("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10));
+    QTest::newRow("the file itself is past the ceiling") << huge;
+}
+
+void TestCycleLinux::hugeStateIsRefused()
+{
+    QFETCH(QByteArray, file);
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    QVERIFY(writeFile(path, file));
+    // Refused before gzip is even started: it would unpack the bomb first.
+    const QString started = fx.player(QStringLiteral("gzip was started"));
+    QVERIFY(fx.putCompressor(QStringLiteral("#!/bin/sh\n: > %1\nexec \"%GZIP%\" \"$@\"\n")
+                                 .arg(QString::fromUtf8(shellQuoted(started)))));
+
+    for (const qint16 operation : {Operation::Load, Operation::Save}) {
+        const CycleResult result =
+            fx.run(path, operation, counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")));
+
+        verifyFailedCleanly(fx, result, path, file, QStringLiteral("far larger than a save state"));
+        QVERIFY(!QFileInfo::exists(started));
+        QCOMPARE(entriesOf(fx.appDir), QStringList{compressorName()});
+    }
+}
+
+void TestCycleLinux::lockPathIsNotFollowed_data()
+{
+    QTest::addColumn<bool>("folder"); // else a link to a file that does not exist yet
+    QTest::newRow("link planted at the lock's name") << false;
+    QTest::newRow("folder at the lock's name") << true;
+}
+
+void TestCycleLinux::lockPathIsNotFollowed()
+{
+    QFETCH(bool, folder);
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    QVERIFY(fx.putState(path, clearState()));
+    const QByteArray before = readFile(path);
+    const QString planted = fx.player(QStringLiteral("planted"));
+    if (folder)
+        QVERIFY(QDir().mkdir(fx.staging(lockName())));
+    else
+        QVERIFY(QFile::link(planted, fx.staging(lockName())));
+
+    const CycleResult result = fx.run(path, Operation::Load);
+
+    QCOMPARE(result.status, CycleStatus::Failed);
+    QVERIFY2(toldFileNotChanged(result.message, path), qPrintable(result.message));
+    QCOMPARE(readFile(path), before);
+    QVERIFY2(!QFileInfo::exists(planted), "the lock followed a planted link");
+    QCOMPARE(entriesOf(fx.playerDir), QStringList{QStringLiteral("slot.sgm")});
+}
+
+void TestCycleLinux::backupLinkOfDiedSaveIsNoObstacle()
+{
+    // A save that died after linking its backup and before replacing the file
+    // leaves the player's file with a second name in its backup folder.
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    QVERIFY(fx.putState(path, clearState()));
+    const QByteArray before = readFile(path);
+    const QString folder = Backup::folderFor(fx.backupRoot, path);
+    QVERIFY(QDir().mkpath(folder));
+    const QString leftLink = QDir(folder).filePath(QStringLiteral("20010203-040506-000-01.sgm"));
+    QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(leftLink).constData()), 0);
+
+    for (const qint16 operation : {Operation::Load, Operation::Save}) {
+        const CycleResult result = fx.run(path, operation, counters(QStringLiteral("5"), QStringLiteral("42"), QStringLiteral("199")),
+                                          fx.backupRoot);
+        QVERIFY2(result.ok(), qPrintable(result.message));
+    }
+    QCOMPARE(byteAt(contentOf(path), Field::Lives), quint8(5));
+    // The save kept the version it replaced; the left link still holds the original.
+    const QStringList copies = Backup::list(fx.backupRoot, path);
+    QCOMPARE(copies.size(), 2);
+    QCOMPARE(readFile(copies.first()), before);
+    QCOMPARE(byteAt(contentOf(copies.last()), Field::Lives), quint8(7));
+    QCOMPARE(QFileInfo(path).size() > 0, true);
+}
+
+void TestCycleLinux::backupFolderIsPrivate()
+{
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    QVERIFY(fx.putState(path, clearState()));
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0600), 0);
+    // An existing folder left open to others is closed too.
+    const QString folder = Backup::folderFor(fx.backupRoot, path);
+    QVERIFY(QDir().mkpath(folder));
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+
+    const CycleResult result = fx.run(path, Operation::Save, counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")),
+                                      fx.backupRoot);
+
+    QVERIFY2(result.ok(), qPrintable(result.message));
+    QCOMPARE(modeOf(folder), mode_t(0700));
+    const QStringList copies = Backup::list(fx.backupRoot, path);
+    QCOMPARE(copies.size(), 1);
+    QVERIFY((modeOf(copies.first()) & 0077) == 0);
+}
+
+void TestCycleLinux::keepsOwnerAndGroup()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root can give a file to another user");
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    QVERIFY(fx.putState(path, clearState()));
+    QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0620), 0);
+
+    const CycleResult result = fx.run(path, Operation::Save, counters(QStringLiteral("12"), QStringLiteral("42"), QStringLiteral("199")));
+
+    QVERIFY2(result.ok(), qPrintable(result.message));
+    QCOMPARE(byteAt(contentOf(path), Field::Lives), quint8(12));
+    QCOMPARE(QFileInfo(path).ownerId(), uint(65534));
+    QCOMPARE(QFileInfo(path).groupId(), uint(65534));
+    QCOMPARE(modeOf(path), mode_t(0620));
+}
+
+void TestCycleLinux::keepsAccessListAndAttributes_data()
+{
+    QTest::addColumn<int>("operation");
+    QTest::newRow("load") << int(Operation::Load);
+    QTest::newRow("save") << int(Operation::Save);
+}
+
+void TestCycleLinux::keepsAccessListAndAttributes()
+{
+    QFETCH(int, operation);
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    QVERIFY(fx.putState(path, clearState()));
+    const QByteArray file = QFile::encodeName(path);
+    const QByteArray tag("kept across saves");
+    if (::setxattr(file.constData(), "user.wallabrix.test", tag.constData(), size_t(tag.size()), 0) != 0)
+        QSKIP("this file system keeps no extended attributes");
+    const QString setfacl = QStandardPaths::findExecutable(QStringLiteral("setfacl"));
+    const QString getfacl = QStandardPaths::findExecutable(QStringLiteral("getfacl"));
+    if (setfacl.isEmpty() || getfacl.isEmpty())
+        QSKIP("setfacl and getfacl (package acl) are not installed");
+    // Shared with another user through the access list; the group itself may only read.
+    QCOMPARE(::chmod(file.constData(), 0640), 0);
+    QCOMPARE(QProcess::execute(setfacl, {QStringLiteral("-m"), QStringLiteral("u:65534:rw"), path}), 0);
+    auto acl = [&] {
+        QProcess p;
+        p.start(getfacl, {QStringLiteral("--omit-header"), QStringLiteral("--absolute-names"), QStringLiteral("--numeric"), path});
+        p.waitForFinished();
+        return p.readAllStandardOutput();
+    };
+    const QByteArray aclBefore = acl();
+    QVERIFY2(aclBefore.contains("user:65534:rw-"), aclBefore.constData());
+    const mode_t modeBefore = modeOf(path);
+
+    const CycleResult result = fx.run(path, qint16(operation), counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")));
+
+    QVERIFY2(result.ok(), qPrintable(result.message));
+    QCOMPARE(acl(), aclBefore);
+    QCOMPARE(modeOf(path), modeBefore);
+    char value[64] = {};
+    const ssize_t n = ::getxattr(file.constData(), "user.wallabrix.test", value, sizeof value);
+    QCOMPARE(QByteArray(value, int(qMax<ssize_t>(n, 0))), tag);
+}
+
+void TestCycleLinux::chattrIsNamed_data()
+{
+    QTest::addColumn<QString>("flag");
+    QTest::addColumn<bool>("onFolder");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("immutable file") << "+i" << false << "it is marked immutable (chattr +i)";
+    QTest::newRow("append-only file") << "+a" << false << "it is marked append-only (chattr +a)";
+    QTest::newRow("immutable folder") << "+i" << true << "is marked immutable (chattr +i)";
+}
+
+void TestCycleLinux::chattrIsNamed()
+{
+    QFETCH(QString, flag);
+    QFETCH(bool, onFolder);
+    QFETCH(QString, words);
+    const QString chattr = QStandardPaths::findExecutable(QStringLiteral("chattr"));
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    QVERIFY(fx.putState(path, clearState()));
+    const QByteArray before = readFile(path);
+    const QString target = onFolder ? fx.playerDir : path;
+    if (chattr.isEmpty() || QProcess::execute(chattr, {flag, target}) != 0)
+        QSKIP("chattr cannot set attributes here (root on a file system that has them is needed)");
+    const auto unset = qScopeGuard([&] { QProcess::execute(chattr, {QString(flag).replace('+', '-'), target}); });
+
+    for (const qint16 operation : {Operation::Load, Operation::Save}) {
+        const CycleResult result = fx.run(path, operation, counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")));
+        verifyFailedCleanly(fx, result, path, before, words);
+        QVERIFY2(!result.message.contains(QStringLiteral("does not let Wallabrix")), qPrintable(result.message));
+    }
+}
+
+void TestCycleLinux::gzipEnvironmentIsIgnored_data()
+{
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<QByteArray>("value");
+    QTest::newRow("GZIP keeps the input") << QByteArray("GZIP") << QByteArray("-k");
+    QTest::newRow("GZIP_OPT packs hard") << QByteArray("GZIP_OPT") << QByteArray("-9 -k");
+}
+
+void TestCycleLinux::gzipEnvironmentIsIgnored()
+{
+    QFETCH(QByteArray, variable);
+    QFETCH(QByteArray, value);
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    const QByteArray raw = clearState();
+    QVERIFY(fx.putState(path, raw));
+
+    for (const qint16 operation : {Operation::Load, Operation::Save}) {
+        qputenv(variable.constData(), value);
+        const CycleResult result = fx.run(path, operation, counters(QStringLiteral("7"), QStringLiteral("42"), QStringLiteral("199")));
+        // The test's own gzip runs without it.
+        qunsetenv(variable.constData());
+        QVERIFY2(result.ok(), qPrintable(result.message));
+        QCOMPARE(contentOf(path), raw);
+        QCOMPARE(leftoverStaging(fx.appDir), QStringList());
+    }
+}
+
+void TestCycleLinux::ownFileSizeLimitIsNamed_data()
+{
+    QTest::addColumn<bool>("belowPacked"); // else between the packed and the unpacked size
+    QTest::addColumn<QString>("words");    // %1: the limit in KiB
+    QTest::newRow("gzip meets it")
+        << false << "the compressor was stopped by your own limit on the size of files (ulimit -f: %1 KiB)";
+    QTest::newRow("the editor's own copy meets it")
+        << true << "File too large: your own limit on the size of files is %1 KiB (ulimit -f)";
+}
+
+void TestCycleLinux::ownFileSizeLimitIsNamed()
+{
+    QFETCH(bool, belowPacked);
+    QFETCH(QString, words);
+    // The user's own limit, below what the state unpacks to: whoever meets it
+    // first, the editor itself must outlive it and name it.
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    QVERIFY(fx.putState(path, clearState(442368)));
+    const QByteArray before = readFile(path);
+    const qint64 limitKiB = belowPacked ? before.size() / 2 / 1024 : 300;
+    QVERIFY(limitKiB > 0 && limitKiB * 1024 < 442368);
+    rlimit old{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = rlim_t(limitKiB * 1024);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &low), 0);
+    const CycleResult result = fx.run(path, Operation::Load);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &old), 0);
+
+    verifyFailedCleanly(fx, result, path, before, words.arg(limitKiB));
+    QVERIFY2(!result.message.contains(QStringLiteral("MiB")), qPrintable(result.message));
+}
+
+CYCLE_TEST_MAIN(TestCycleLinux)
+
+#include "test_cycle_linux.moc"
