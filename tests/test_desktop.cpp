@@ -62,7 +62,9 @@ void TestDesktop::iconHasEverySize()
 
     Editor editor;
     QVERIFY(editor.start());
-    QCOMPARE(editor.form->windowIcon().availableSizes(), expected);
+    // Set once the window is on the screen, for it and every later window.
+    QTRY_COMPARE(editor.form->windowIcon().availableSizes(), expected);
+    QCOMPARE(QApplication::windowIcon().availableSizes(), expected);
 }
 
 void TestDesktop::messageLinesKeptWhole_data()

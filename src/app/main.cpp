@@ -1,6 +1,5 @@
 #include "console.h"
 #include "files/workfolder.h"
-#include "shell/appicon.h"
 #include "shell/commandline.h"
 #include "shell/messageboxes.h"
 #include "shell/startup.h"
@@ -21,7 +20,6 @@ int main(int argc, char** argv)
     // Lower case for the per-user data folder that holds the backups.
     QCoreApplication::setApplicationName(QStringLiteral("wallabrix"));
     QGuiApplication::setDesktopFileName(QStringLiteral("wallabrix"));
-    QApplication::setWindowIcon(appIcon());
 
     CycleSettings settings;
     settings.appDir = QCoreApplication::applicationDirPath();

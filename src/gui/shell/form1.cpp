@@ -91,13 +91,27 @@ Form1::Form1(Messenger& messenger, const CycleSettings& settings, QWidget* paren
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Wallabrix"));
-    setWindowIcon(appIcon());
     Layout::setScale(captionFittingScale(this));
     buildControls();
     buildMenus();
     // Fixed size: the client area below the menu bar and nothing more.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     adjustSize();
+}
+
+bool Form1::event(QEvent* event)
+{
+    // The icon's images are decoded once the window is on the screen: the
+    // player sees the window sooner, and the window system takes the icon a
+    // moment later. Every window of the editor shows the same icon.
+    if (event->type() == QEvent::Paint && !m_iconAsked) {
+        m_iconAsked = true;
+        QTimer::singleShot(0, this, [this] {
+            QApplication::setWindowIcon(appIcon());
+            setWindowIcon(appIcon());
+        });
+    }
+    return QMainWindow::event(event);
 }
 
 void Form1::buildControls()

@@ -51,6 +51,7 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -80,6 +81,7 @@ private:
     bool m_busy = false;
     bool m_closePending = false;
     bool m_ending = false;
+    bool m_iconAsked = false;
     GZIP::RunControl* m_control = nullptr; // the running cycle's, while there is one
     // Whether the window shows the picked file's values: a Save goes only there.
     bool m_targetLoaded = false;

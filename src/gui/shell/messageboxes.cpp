@@ -1,5 +1,6 @@
 #include "shell/messageboxes.h"
 
+#include "shell/appicon.h"
 #include "shell/centring.h"
 
 #include <QLabel>
@@ -43,6 +44,8 @@ void MessageBoxMessenger::MsgBox(const QString& text, int style, const QString& 
     QString shown = text;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     QMessageBox box(icon, title.isEmpty() ? appTitle() : title, shown, QMessageBox::Ok, m_owner);
+    // Also before the main window has shown (and set) the editor's icon.
+    box.setWindowIcon(appIcon());
     box.setTextFormat(Qt::PlainText);
     keepLinesWhole(&box, shown);
     // Over its owner when that is on screen; otherwise (at start-up) in the middle.
