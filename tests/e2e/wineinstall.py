@@ -210,8 +210,12 @@ class WineInstallTest(unittest.TestCase):
             # Wine's reg.exe, not the program under test, ended without an
             # answer (seen once in several runs on a busy machine): told, and
             # the read, which changes nothing, asked again.
-            print("NOTE: wine reg export %s ended with status %d and said %r; asking again"
-                  % (key, run.returncode, said), file=sys.stderr)
+            note = ("NOTE: wine reg export %s ended with status %d and said %r; asking again"
+                    % (key, run.returncode, said))
+            print(note, file=sys.stderr)
+            # Kept with the run's logs too: ctest shows a passing test's output to nobody.
+            with open(os.path.join(Config.out, "notes.txt"), "a") as notes:
+                notes.write(note + "\n")
         self.fail("wine reg export %s gave no answer in three tries" % key)
 
     def reg_value(self, key, name="@"):
