@@ -215,7 +215,9 @@ void TestFieldLayout::deviceFailuresAreReported()
     QBuffer readOnly(&state);
     QVERIFY(readOnly.open(QIODevice::ReadOnly));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("ReadOnly device")));
-    QVERIFY(!patchState(readOnly, StatePatch{{1, 2, 3}, true, {}}));
+    StatePatch patch{{1, 2, 3}, {}};
+    patch.flags[Field::TikiManFlag] = true;
+    QVERIFY(!patchState(readOnly, patch));
     QCOMPARE(state, before);
 }
 
