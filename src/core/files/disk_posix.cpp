@@ -15,6 +15,20 @@
 
 namespace Disk {
 
+namespace {
+
+// Gives fd the times of the file open as from, as a move would have kept them.
+bool copyTimes(int from, int fd)
+{
+    struct stat source {};
+    if (::fstat(from, &source) != 0)
+        return false;
+    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    return ::futimens(fd, times) == 0;
+}
+
+} // namespace
+
 bool makeFolder(const QString& folder, QString* said)
 {
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) == 0)
@@ -27,14 +41,17 @@ bool makeFolder(const QString& folder, QString* said)
     return false;
 }
 
-bool syncFolder(const QString& folder)
+bool syncFolder(const QString& folder, QString* why)
 {
     const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
+    if (dir < 0 || ::fsync(dir) != 0) {
+        *why = systemSays(errno);
+        if (dir >= 0)
+            ::close(dir);
         return false;
-    const bool ok = ::fsync(dir) == 0;
+    }
     ::close(dir);
-    return ok;
+    return true;
 }
 
 void File::close()
@@ -54,7 +71,12 @@ bool File::open(const QString& path, bool writable, QString* why)
         return false;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        *why = systemSays(errno);
+        ::close(fd);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
         ::close(fd);
         *why = S_ISDIR(st.st_mode) ? QStringLiteral("it is a folder") : QStringLiteral("it is not an ordinary file");
         return false;
@@ -112,7 +134,7 @@ bool writeNewFile(const QString& path, const QByteArray& bytes, const File* time
     const char* data = bytes.constData();
     qint64 left = bytes.size();
     bool ok = true;
-    while (ok && left > 0) {
+    while (left > 0) {
         const ssize_t n = ::write(fd, data, size_t(left));
         if (n < 0 && errno == EINTR)
             continue;
@@ -125,13 +147,9 @@ bool writeNewFile(const QString& path, const QByteArray& bytes, const File* time
         data += n;
         left -= n;
     }
-    struct stat source {};
-    if (ok && timesOf && ::fstat(timesOf->handle(), &source) == 0) {
-        const struct timespec times[2] = {source.st_atim, source.st_mtim};
-        if (::futimens(fd, times) != 0) {
-            *why = systemSays(errno);
-            ok = false;
-        }
+    if (ok && timesOf && !copyTimes(timesOf->handle(), fd)) {
+        *why = systemSays(errno);
+        ok = false;
     }
     if (ok && flush && ::fsync(fd) != 0) {
         *why = systemSays(errno);
