@@ -41,11 +41,15 @@ dev_t deviceOf(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_dev : dev_t(0);
 }
 
-enum class PathKind { Missing, Folder, DanglingLink, HardLinked };
+enum class PathKind { Missing, Folder, DanglingLink, HardLinked, Fifo };
+
+// What is found at the lock's name: a link to a file not there yet, a folder, a FIFO.
+enum class Planted { Link, Folder, Fifo };
 
 } // namespace
 
 Q_DECLARE_METATYPE(PathKind)
+Q_DECLARE_METATYPE(Planted)
 
 class TestCycleLinux : public QObject
 {
@@ -225,6 +229,7 @@ void TestCycleLinux::badPathFails_data()
         {"folder", PathKind::Folder},
         {"link to nothing", PathKind::DanglingLink},
         {"hard-linked file", PathKind::HardLinked},
+        {"FIFO", PathKind::Fifo},
     };
     for (const auto& c : cases) {
         QTest::addRow("%s, load", c.name) << c.kind << int(Operation::Load);
@@ -251,6 +256,9 @@ void TestCycleLinux::badPathFails()
     case PathKind::HardLinked:
         QVERIFY(writeFile(path, gz));
         QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(otherName).constData()), 0);
+        break;
+    case PathKind::Fifo:
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
         break;
     }
     const QStringList before = entriesOf(fx.playerDir);
@@ -281,6 +289,11 @@ void TestCycleLinux::badPathFails()
     case PathKind::HardLinked:
         QCOMPARE(readFile(path), gz);
         QCOMPARE(readFile(otherName), gz);
+        break;
+    case PathKind::Fifo:
+        // Named for what it is, and never opened: that would wait for a writer.
+        QVERIFY2(result.message.contains(QStringLiteral("it is not an ordinary file")), qPrintable(result.message));
+        QVERIFY(QFileInfo(path).exists() && !QFileInfo(path).isFile());
         break;
     }
     QCOMPARE(leftoverStaging(fx.appDir), QStringList());
@@ -388,7 +401,10 @@ void TestCycleLinux::anotherUsersFileIsRefused()
                       QStringLiteral(CYCLE_RUNNER), fx.appDir, path, QLatin1String(operation),
                       QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")});
         QVERIFY(runner.waitForFinished(60000));
-        const QString said = QString::fromLocal8Bit(runner.readAllStandardError());
+        // In a coverage build the runner, another user here, cannot write its counts and says so.
+        QStringList lines = QString::fromLocal8Bit(runner.readAllStandardError()).split(QLatin1Char('\n'));
+        lines.removeIf([](const QString& line) { return line.startsWith(QLatin1String("profiling:")); });
+        const QString said = lines.join(QLatin1Char('\n'));
         QCOMPARE(runner.exitCode(), 1);
         QVERIFY2(said.contains(QStringLiteral("it belongs to another user")), qPrintable(said));
         QVERIFY2(toldFileNotChanged(said), qPrintable(said));
@@ -476,29 +492,40 @@ void TestCycleLinux::hugeStateIsRefused()
 
 void TestCycleLinux::lockPathIsNotFollowed_data()
 {
-    QTest::addColumn<bool>("folder"); // else a link to a file that does not exist yet
-    QTest::newRow("link planted at the lock's name") << false;
-    QTest::newRow("folder at the lock's name") << true;
+    QTest::addColumn<Planted>("planted");
+    QTest::newRow("link planted at the lock's name") << Planted::Link;
+    QTest::newRow("folder at the lock's name") << Planted::Folder;
+    QTest::newRow("FIFO at the lock's name") << Planted::Fifo;
 }
 
 void TestCycleLinux::lockPathIsNotFollowed()
 {
-    QFETCH(bool, folder);
+    QFETCH(Planted, planted);
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
     const QByteArray before = readFile(path);
-    const QString planted = fx.player(QStringLiteral("planted"));
-    if (folder)
+    const QString target = fx.player(QStringLiteral("planted"));
+    const QByteArray lock = QFile::encodeName(fx.staging(lockName()));
+    switch (planted) {
+    case Planted::Link:
+        QVERIFY(QFile::link(target, fx.staging(lockName())));
+        break;
+    case Planted::Folder:
         QVERIFY(QDir().mkdir(fx.staging(lockName())));
-    else
-        QVERIFY(QFile::link(planted, fx.staging(lockName())));
+        break;
+    case Planted::Fifo:
+        QCOMPARE(::mkfifo(lock.constData(), 0644), 0);
+        break;
+    }
 
     const CycleResult result = fx.run(path, Operation::Load);
 
     QCOMPARE(result.status, CycleStatus::Failed);
     QVERIFY2(toldFileNotChanged(result.message, path), qPrintable(result.message));
     QCOMPARE(readFile(path), before);
-    QVERIFY2(!QFileInfo::exists(planted), "the lock followed a planted link");
+    QVERIFY2(!QFileInfo::exists(target), "the lock followed a planted link");
+    if (planted == Planted::Fifo)
+        QVERIFY2(result.message.contains(QStringLiteral("is not an ordinary file")), qPrintable(result.message));
     QCOMPARE(entriesOf(fx.playerDir), QStringList{QStringLiteral("slot.sgm")});
 }
 
@@ -670,16 +697,20 @@ void TestCycleLinux::gzipEnvironmentIsIgnored()
 void TestCycleLinux::ownFileSizeLimitIsNamed_data()
 {
     QTest::addColumn<bool>("belowPacked"); // else between the packed and the unpacked size
+    QTest::addColumn<bool>("hard");        // the hard limit too: in a cycle runner, as no process may raise it again
     QTest::addColumn<QString>("words");    // %1: the limit in KiB
     QTest::newRow("gzip meets it")
-        << false << "the compressor was stopped by your own limit on the size of files (ulimit -f: %1 KiB)";
+        << false << false << "the compressor was stopped by your own limit on the size of files (ulimit -f: %1 KiB)";
+    QTest::newRow("gzip meets a hard limit")
+        << false << true << "the compressor was stopped by your own limit on the size of files (ulimit -f: %1 KiB)";
     QTest::newRow("the editor's own copy meets it")
-        << true << "File too large: your own limit on the size of files is %1 KiB (ulimit -f)";
+        << true << false << "File too large: your own limit on the size of files is %1 KiB (ulimit -f)";
 }
 
 void TestCycleLinux::ownFileSizeLimitIsNamed()
 {
     QFETCH(bool, belowPacked);
+    QFETCH(bool, hard);
     QFETCH(QString, words);
     // The user's own limit, below what the state unpacks to: whoever meets it
     // first, the editor itself must outlive it and name it.
@@ -692,6 +723,22 @@ void TestCycleLinux::ownFileSizeLimitIsNamed()
     QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
     rlimit low = old;
     low.rlim_cur = rlim_t(limitKiB * 1024);
+    if (hard) {
+        QProcess runner;
+        runner.setChildProcessModifier([limit = low.rlim_cur] {
+            const rlimit both{limit, limit};
+            ::setrlimit(RLIMIT_FSIZE, &both);
+        });
+        runner.start(QStringLiteral(CYCLE_RUNNER), {fx.appDir, path, QStringLiteral("1")});
+        QVERIFY(runner.waitForFinished(60000));
+        const QString said = QString::fromLocal8Bit(runner.readAllStandardError()).trimmed();
+        QCOMPARE(runner.exitCode(), 1);
+        QVERIFY2(said.contains(words.arg(limitKiB)), qPrintable(said));
+        QVERIFY2(toldFileNotChanged(said, path), qPrintable(said));
+        QCOMPARE(readFile(path), before);
+        QCOMPARE(leftoverStaging(fx.appDir), QStringList());
+        return;
+    }
     QCOMPARE(::setrlimit(RLIMIT_FSIZE, &low), 0);
     const CycleResult result = fx.run(path, Operation::Load);
     QCOMPARE(::setrlimit(RLIMIT_FSIZE, &old), 0);

@@ -75,6 +75,10 @@ void TestPackedCheck::unpacksAsGzipDoes_data()
     QTest::newRow("a body byte flipped") << flipped(m_gz, body) << roomy << QByteArray() << 0 << kAnyReason;
     QTest::newRow("unknown method") << [&] { QByteArray b = m_gz; b[2] = 7; return b; }() << roomy << QByteArray() << 0
                                     << QStringLiteral("header");
+    // The first block's type after the ten-byte header: 3 is reserved.
+    QTest::newRow("a block of no known type") << [&] { QByteArray b = m_gz; b[10] = 0x07; return b; }() << roomy
+                                              << QByteArray() << 0
+                                              << QStringLiteral("its compressed data is damaged (invalid block type)");
 }
 
 void TestPackedCheck::unpacksAsGzipDoes()

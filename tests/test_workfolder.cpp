@@ -123,7 +123,7 @@ void TestWorkFolder::folderChoice()
     QVERIFY2(!QFileInfo::exists(QFileInfo(f.perUser).absolutePath()), "nor the per-user folder's parent");
 }
 
-enum class Found { Missing, Own, OtherUsers, Link };
+enum class Found { Missing, Own, OtherUsers, Link, File };
 Q_DECLARE_METATYPE(Found)
 
 void TestWorkFolder::privateFolder_data()
@@ -142,6 +142,9 @@ void TestWorkFolder::privateFolder_data()
                                           << QStringLiteral("belongs to another user; remove it or make it yours");
     QTest::newRow("a link to an own folder") << Found::Link << 0700
                                              << QStringLiteral("is a link, not a folder of its own; remove the link");
+    QTest::newRow("a link to nothing") << Found::Link << 0
+                                       << QStringLiteral("is a link, not a folder of its own; remove the link");
+    QTest::newRow("a file") << Found::File << 0600 << QStringLiteral("is a file, not a folder; remove it");
 }
 
 void TestWorkFolder::privateFolder()
@@ -172,9 +175,13 @@ void TestWorkFolder::privateFolder()
     QString elsewhere;
     if (found == Found::Link) {
         elsewhere = QFileInfo(f.perUser).absolutePath() + QStringLiteral("/elsewhere");
-        QVERIFY(QDir().mkdir(elsewhere));
+        // Mode 0: the link's target was never made.
+        if (mode != 0)
+            QVERIFY(QDir().mkdir(elsewhere));
         QVERIFY(QFile::link(elsewhere, f.perUser));
     }
+    if (found == Found::File)
+        QVERIFY(writeFile(f.perUser, "not a folder") && setMode(f.perUser, mode));
 
     const QString problem = readyWorkFolder(f.perUser, f.appDir);
 
@@ -191,7 +198,7 @@ void TestWorkFolder::privateFolder()
     const QString told = QStringLiteral("the working folder \"%1\" %2").arg(QDir::toNativeSeparators(f.perUser), refusal);
     QVERIFY2(problem.startsWith(told), qPrintable(problem));
     // Refused as found: neither taken over nor repaired.
-    if (found == Found::OtherUsers)
+    if (found == Found::OtherUsers || found == Found::File)
         QCOMPARE(modeOf(f.perUser), mode);
 #endif
 }

@@ -20,7 +20,8 @@ namespace {
 rlimit ceilingFor(RunResult* result)
 {
     rlimit own{};
-    ::getrlimit(RLIMIT_FSIZE, &own);
+    if (::getrlimit(RLIMIT_FSIZE, &own) != 0) // only for a limit the system does not know: none of the user's own
+        own = {RLIM_INFINITY, RLIM_INFINITY};
     rlimit ceiling{rlim_t(OutputCeiling), rlim_t(OutputCeiling)};
     if (own.rlim_max != RLIM_INFINITY && own.rlim_max < ceiling.rlim_max)
         ceiling.rlim_max = own.rlim_max;

@@ -86,8 +86,9 @@ QString make(const QString& backupRoot, PlayerFile::Handle& file, const QByteArr
     const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
     const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
         | QFile::WriteOther | QFile::ExeOther;
-    if ((QFileInfo(folder).permissions() & others) && !QFile::setPermissions(folder, ownerOnly)) {
-        *error = QStringLiteral("the backup folder \"%1\" could not be made private").arg(shown);
+    QFile made(folder);
+    if ((QFileInfo(folder).permissions() & others) && !made.setPermissions(ownerOnly)) {
+        *error = QStringLiteral("the backup folder \"%1\" could not be made private (%2)").arg(shown, made.errorString());
         return QString();
     }
     const QStringList copies = list(backupRoot, file.path());
@@ -100,20 +101,24 @@ QString make(const QString& backupRoot, PlayerFile::Handle& file, const QByteArr
     // A copy killed half-way was never given a backup's name; it goes now.
     const QString partial = QDir(folder).filePath(kPartial);
     QFile::remove(partial);
-    if (file.linkTo(copy)) {
-        if (Disk::syncFolder(folder))
-            return copy;
-        QFile::remove(copy);
-    }
     QString why;
-    if (!Disk::writeNewFile(partial, bytes, &file.file(), true, &why) || !Disk::renameFile(partial, copy, &why)
-        || !Disk::syncFolder(folder)) {
+    if (file.linkTo(copy, &why)) {
+        if (Disk::syncFolder(folder, &why))
+            return copy;
+        // A copy would wait on the same flush of the folder.
+        QFile::remove(copy);
+    } else if (!why.isEmpty()) {
+        *error = why;
+        return QString();
+    } else {
+        if (Disk::writeNewFile(partial, bytes, &file.file(), true, &why) && Disk::renameFile(partial, copy, &why)
+            && Disk::syncFolder(folder, &why))
+            return copy;
         QFile::remove(partial);
         QFile::remove(copy);
-        *error = QStringLiteral("a backup copy could not be written in the backup folder \"%1\" (%2)").arg(shown, why);
-        return QString();
     }
-    return copy;
+    *error = QStringLiteral("a backup copy could not be written in the backup folder \"%1\" (%2)").arg(shown, why);
+    return QString();
 }
 
 int linksIn(const QString& backupRoot, const QString& file, const PlayerFile::Identity& identity)

@@ -7,9 +7,10 @@
 // FIFO left under a working name can neither redirect nor block them.
 namespace Disk {
 
-// Flushes folder's entries (a new name, a rename) to disk. False when that
-// could not be done; where the system has no such flush, true.
-bool syncFolder(const QString& folder);
+// Flushes folder's entries (a new name, a rename) to disk. False with the
+// system's words when that could not be done; where the system has no such
+// flush, true.
+bool syncFolder(const QString& folder, QString* why);
 
 // The system's words for an error number.
 QString systemSays(int error);

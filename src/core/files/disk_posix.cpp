@@ -2,6 +2,7 @@
 // without following links, and the file size limit's signal.
 
 #include "files/disk.h"
+#include "files/disk_posix.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +16,31 @@
 
 namespace Disk {
 
+bool copyTimes(int from, int to)
+{
+    struct stat source {};
+    if (::fstat(from, &source) != 0)
+        return false;
+    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    return ::futimens(to, times) == 0;
+}
+
+bool writeAll(int to, const QByteArray& bytes, int* error)
+{
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t w = ::write(to, bytes.constData() + done, size_t(bytes.size() - done));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            // Nothing written and no error: the disk took no more.
+            *error = w < 0 ? errno : ENOSPC;
+            return false;
+        }
+        done += w;
+    }
+    return true;
+}
+
 bool makeFolder(const QString& folder, QString* said)
 {
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) == 0)
@@ -27,14 +53,17 @@ bool makeFolder(const QString& folder, QString* said)
     return false;
 }
 
-bool syncFolder(const QString& folder)
+bool syncFolder(const QString& folder, QString* why)
 {
     const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
+    if (dir < 0 || ::fsync(dir) != 0) {
+        *why = systemSays(errno);
+        if (dir >= 0)
+            ::close(dir);
         return false;
-    const bool ok = ::fsync(dir) == 0;
+    }
     ::close(dir);
-    return ok;
+    return true;
 }
 
 void File::close()
@@ -54,7 +83,12 @@ bool File::open(const QString& path, bool writable, QString* why)
         return false;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        *why = systemSays(errno);
+        ::close(fd);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
         ::close(fd);
         *why = S_ISDIR(st.st_mode) ? QStringLiteral("it is a folder") : QStringLiteral("it is not an ordinary file");
         return false;
@@ -109,29 +143,13 @@ bool writeNewFile(const QString& path, const QByteArray& bytes, const File* time
         *why = systemSays(errno);
         return false;
     }
-    const char* data = bytes.constData();
-    qint64 left = bytes.size();
-    bool ok = true;
-    while (ok && left > 0) {
-        const ssize_t n = ::write(fd, data, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            // A write of nothing without an error still means the disk took no more.
-            *why = systemSays(n < 0 ? errno : ENOSPC);
-            ok = false;
-            break;
-        }
-        data += n;
-        left -= n;
-    }
-    struct stat source {};
-    if (ok && timesOf && ::fstat(timesOf->handle(), &source) == 0) {
-        const struct timespec times[2] = {source.st_atim, source.st_mtim};
-        if (::futimens(fd, times) != 0) {
-            *why = systemSays(errno);
-            ok = false;
-        }
+    int error = 0;
+    bool ok = writeAll(fd, bytes, &error);
+    if (!ok)
+        *why = systemSays(error);
+    if (ok && timesOf && !copyTimes(timesOf->handle(), fd)) {
+        *why = systemSays(errno);
+        ok = false;
     }
     if (ok && flush && ::fsync(fd) != 0) {
         *why = systemSays(errno);

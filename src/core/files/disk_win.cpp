@@ -29,7 +29,7 @@ bool makeFolder(const QString& folder, QString* said)
 
 // NTFS journals its names, and the replace itself is written through; a
 // flush of the folder is still asked for, and a system that refuses it is no failure.
-bool syncFolder(const QString& folder)
+bool syncFolder(const QString& folder, QString* /*why: a refused flush is no failure here*/)
 {
     WinFile::Handle dir(CreateFileW(WinFile::native(folder).c_str(), GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,

@@ -50,9 +50,10 @@ Handle::Outcome Handle::readyToReplace(const std::function<bool(QString*)>& befo
 {
     if (!beforeReplace(reason))
         return Outcome::Failed;
-    if (const QString changed = whyChanged(); !changed.isEmpty()) {
+    bool couldNotLook = false;
+    if (const QString changed = whyChanged(&couldNotLook); !changed.isEmpty()) {
         *reason = changed;
-        return Outcome::Changed;
+        return couldNotLook ? Outcome::Failed : Outcome::Changed;
     }
     // The file would land where the player no longer finds it.
     if (const QString moved = whyFolderMoved(); !moved.isEmpty()) {

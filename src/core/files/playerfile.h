@@ -64,15 +64,19 @@ public:
     }
 
     // A second name for the file at linkPath, on its disk. The change of the
-    // file's change time this makes is its own, not another program's.
-    bool linkTo(const QString& linkPath);
+    // file's change time this makes is its own, not another program's. False
+    // when no link was made: with why empty a copy can be made instead (another
+    // disk, too many links); with why, the file could not be looked at, so its
+    // own change could no longer be told from another program's.
+    bool linkTo(const QString& linkPath, QString* why);
 
     // Removes what a killed replace left in the file's folder.
     void removeLeftovers() const;
 
     // Empty while the file is still the one opened and nobody has written,
-    // replaced or touched it; else why not.
-    QString whyChanged() const;
+    // replaced or touched it; else why not. couldNotLook tells a look that
+    // failed (the disk's words) from a change another program made.
+    QString whyChanged(bool* couldNotLook) const;
     // Empty while the file's folder is still at its path; else why not.
     QString whyFolderMoved() const;
 

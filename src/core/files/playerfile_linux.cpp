@@ -1,4 +1,5 @@
 #include "files/playerfile.h"
+#include "files/disk_posix.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,30 +55,43 @@ QString attributeBlocks(int fd, const QString& what)
     return QString();
 }
 
-QList<QByteArray> attributeNames(int fd)
+// The system's answer where a file system has no such thing to keep.
+bool holdsNone(int error)
 {
-    QList<QByteArray> names;
+    // NOLINTNEXTLINE(misc-redundant-expression): the two are one number on Linux, not on every system
+    return error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
+}
+
+// The names of fd's extended attributes; false with the system's words when
+// they could not be listed. A file system that keeps none has none.
+bool attributeNames(int fd, QList<QByteArray>* names, QString* why)
+{
     const ssize_t size = ::flistxattr(fd, nullptr, 0);
-    if (size <= 0)
-        return names;
-    QByteArray list(size, Qt::Uninitialized);
-    const ssize_t got = ::flistxattr(fd, list.data(), size_t(list.size()));
-    if (got <= 0)
-        return names;
-    list.truncate(got);
+    QByteArray list(qMax<ssize_t>(size, 0), Qt::Uninitialized);
+    const ssize_t got = size <= 0 ? size : ::flistxattr(fd, list.data(), size_t(list.size()));
+    if (got < 0 && !holdsNone(errno)) {
+        *why = systemSays(errno);
+        return false;
+    }
+    list.truncate(qMax<ssize_t>(got, 0));
     for (const QByteArray& name : list.split('\0')) {
         if (!name.isEmpty())
-            names << name;
+            *names << name;
     }
-    return names;
+    return true;
 }
 
 // The old file's extended attributes, its access list among them
 // (system.posix_acl_access), on the new one, and no others.
 bool copyAttributes(int from, int to, QString* reason)
 {
-    const QList<QByteArray> wanted = attributeNames(from);
-    for (const QByteArray& name : attributeNames(to)) {
+    QList<QByteArray> wanted, present;
+    QString why;
+    if (!attributeNames(from, &wanted, &why) || !attributeNames(to, &present, &why)) {
+        *reason = QStringLiteral("the new version could not keep the file's extended attributes (%1)").arg(why);
+        return false;
+    }
+    for (const QByteArray& name : present) {
         if (!wanted.contains(name) && ::fremovexattr(to, name.constData()) != 0) {
             *reason = QStringLiteral("the new version could not drop the extended attribute \"%1\" (%2)")
                           .arg(QString::fromUtf8(name), systemSays(errno));
@@ -98,13 +112,6 @@ bool copyAttributes(int from, int to, QString* reason)
     return true;
 }
 
-// The system's answer where a file system has no such thing to keep.
-bool holdsNone(int error)
-{
-    // NOLINTNEXTLINE(misc-redundant-expression): the two are one number on Linux, not on every system
-    return error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
-}
-
 // Gives the new file the old one's owner, group, attributes and mode, and flushes it.
 bool takeOver(int fd, const struct stat& old, int oldFd, QString* reason)
 {
@@ -114,7 +121,8 @@ bool takeOver(int fd, const struct stat& old, int oldFd, QString* reason)
         return false;
     }
     if (now.st_uid != old.st_uid && ::fchown(fd, old.st_uid, gid_t(-1)) != 0) {
-        *reason = QStringLiteral("it belongs to another user, and the new version could not be given to them");
+        *reason = QStringLiteral("it belongs to another user, and the new version could not be given to them (%1)")
+                      .arg(systemSays(errno));
         return false;
     }
     if (now.st_gid != old.st_gid && ::fchown(fd, uid_t(-1), old.st_gid) != 0) {
@@ -134,22 +142,6 @@ bool takeOver(int fd, const struct stat& old, int oldFd, QString* reason)
     if (::fsync(fd) != 0) {
         *reason = QStringLiteral("the new version could not be written (%1)").arg(systemSays(errno));
         return false;
-    }
-    return true;
-}
-
-bool writeAll(int to, const QByteArray& bytes, int* error)
-{
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t w = ::write(to, bytes.constData() + done, size_t(bytes.size() - done));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            // Nothing written and no error: the disk took no more.
-            *error = w < 0 ? errno : ENOSPC;
-            return false;
-        }
-        done += w;
     }
     return true;
 }
@@ -189,7 +181,12 @@ int openLocked(int dir, const QString& name, struct stat* st, QString* reason)
         *reason = QStringLiteral("it could not be read (%1)").arg(systemSays(errno));
         return -1;
     }
-    if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    if (::fstat(fd, st) != 0) {
+        *reason = QStringLiteral("it could not be looked at (%1)").arg(systemSays(errno));
+        ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st->st_mode)) {
         ::close(fd);
         *reason = QStringLiteral("it is not an ordinary file");
         return -1;
@@ -226,8 +223,12 @@ bool Handle::open(const QString& path, QString* reason)
         return false;
     m_file = Disk::File::adopt(fd);
     struct stat atPath {};
-    if (::fstatat(m_dir, QFile::encodeName(m_name).constData(), &atPath, AT_SYMLINK_NOFOLLOW) != 0
-        || !sameFile(atPath, st)) {
+    const bool there = ::fstatat(m_dir, QFile::encodeName(m_name).constData(), &atPath, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!there && errno != ENOENT) {
+        *reason = QStringLiteral("it could not be looked at (%1)").arg(systemSays(errno));
+        return false;
+    }
+    if (!there || !sameFile(atPath, st)) {
         *reason = QStringLiteral("another program replaced it just now; open it again");
         return false;
     }
@@ -259,18 +260,27 @@ QString Handle::whyNotWritable() const
     return blocked;
 }
 
-bool Handle::linkTo(const QString& linkPath)
+bool Handle::linkTo(const QString& linkPath, QString* why)
 {
-    const bool untouched = whyChanged().isEmpty();
-    if (::linkat(m_dir, QFile::encodeName(m_name).constData(), AT_FDCWD, QFile::encodeName(linkPath).constData(), 0) != 0)
+    bool couldNotLook = false;
+    const QString changed = whyChanged(&couldNotLook);
+    if (couldNotLook) {
+        *why = changed;
+        return false;
+    }
+    const QByteArray link = QFile::encodeName(linkPath);
+    if (::linkat(m_dir, QFile::encodeName(m_name).constData(), AT_FDCWD, link.constData(), 0) != 0)
         return false;
     struct stat now {};
-    if (::fstat(m_file.handle(), &now) == 0) {
-        Identity linked = identityFrom(now);
-        linked.changedNs = m_identity.changedNs;
-        if (untouched && linked == m_identity) // nothing but our own link moved the change time
-            m_identity.changedNs = identityFrom(now).changedNs;
+    if (::fstat(m_file.handle(), &now) != 0) {
+        *why = QStringLiteral("it could not be looked at (%1)").arg(systemSays(errno));
+        ::unlink(link.constData());
+        return false;
     }
+    Identity linked = identityFrom(now);
+    linked.changedNs = m_identity.changedNs;
+    if (changed.isEmpty() && linked == m_identity) // nothing but our own link moved the change time
+        m_identity.changedNs = identityFrom(now).changedNs;
     return true;
 }
 
@@ -307,11 +317,16 @@ void Handle::removeLeftovers() const
     ::closedir(dir);
 }
 
-QString Handle::whyChanged() const
+QString Handle::whyChanged(bool* couldNotLook) const
 {
     struct stat atPath {}, held {};
-    if (::fstatat(m_dir, QFile::encodeName(m_name).constData(), &atPath, AT_SYMLINK_NOFOLLOW) != 0
-        || ::fstat(m_file.handle(), &held) != 0 || !sameFile(atPath, held) || identityFrom(held) != m_identity)
+    const bool there = ::fstatat(m_dir, QFile::encodeName(m_name).constData(), &atPath, AT_SYMLINK_NOFOLLOW) == 0;
+    // Gone from its name is moved; any other failed look is the disk's, not another program's doing.
+    if ((!there && errno != ENOENT) || ::fstat(m_file.handle(), &held) != 0) {
+        *couldNotLook = true;
+        return QStringLiteral("it could not be looked at (%1)").arg(systemSays(errno));
+    }
+    if (!there || !sameFile(atPath, held) || identityFrom(held) != m_identity)
         return QStringLiteral("another program changed or moved it while Wallabrix was working on it");
     return QString();
 }
@@ -319,8 +334,10 @@ QString Handle::whyChanged() const
 QString Handle::whyFolderMoved() const
 {
     struct stat folder {};
-    if (::stat(QFile::encodeName(m_folder).constData(), &folder) != 0
-        || quint64(folder.st_dev) != m_folderIdentity.device || quint64(folder.st_ino) != m_folderIdentity.inode)
+    const bool there = ::stat(QFile::encodeName(m_folder).constData(), &folder) == 0;
+    if (const int error = errno; !there && error != ENOENT)
+        return QStringLiteral("its folder \"%1\" could not be looked at (%2)").arg(native(m_folder), systemSays(error));
+    if (!there || quint64(folder.st_dev) != m_folderIdentity.device || quint64(folder.st_ino) != m_folderIdentity.inode)
         return QStringLiteral("its folder \"%1\" was moved or replaced while Wallabrix was working on it")
             .arg(native(m_folder));
     return QString();
@@ -352,7 +369,10 @@ bool Handle::writeBeside(const QByteArray& bytes, const Disk::File& timesOf, Dis
                          QString* reason) const
 {
     struct stat old {};
-    ::fstat(m_file.handle(), &old);
+    if (::fstat(m_file.handle(), &old) != 0) {
+        *reason = QStringLiteral("it could not be looked at (%1)").arg(systemSays(errno));
+        return false;
+    }
     // Made without a name and locked before it gets one, so no other
     // Wallabrix ever takes it for a killed write's leftover.
     int fd = ::openat(m_dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
@@ -370,13 +390,10 @@ bool Handle::writeBeside(const QByteArray& bytes, const Disk::File& timesOf, Dis
     ::flock(fd, LOCK_EX);
     int error = 0;
     QString why;
-    struct stat source {};
-    if (!writeAll(fd, bytes, &error))
+    if (!Disk::writeAll(fd, bytes, &error))
         why = QStringLiteral("writing beside it in its folder \"%1\" failed (%2)").arg(native(m_folder), systemSays(error));
-    else if (::fstat(timesOf.handle(), &source) == 0) {
-        const struct timespec times[2] = {source.st_atim, source.st_mtim};
-        ::futimens(fd, times);
-    }
+    else if (!Disk::copyTimes(timesOf.handle(), fd))
+        why = QStringLiteral("the new version could not be given the file's times (%1)").arg(systemSays(errno));
     if (why.isEmpty())
         takeOver(fd, old, m_file.handle(), &why);
     if (why.isEmpty() && unnamed && nameFile(m_dir, fd, true, name) < 0)

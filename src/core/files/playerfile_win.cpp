@@ -187,9 +187,10 @@ QString Handle::whyNotWritable() const
     return QString();
 }
 
-bool Handle::linkTo(const QString& linkPath)
+bool Handle::linkTo(const QString& linkPath, QString* /*why: Windows tells no failed look apart*/)
 {
-    const bool untouched = whyChanged().isEmpty();
+    bool couldNotLook = false;
+    const bool untouched = whyChanged(&couldNotLook).isEmpty();
     if (!CreateHardLinkW(WinFile::native(linkPath).c_str(), WinFile::native(m_path).c_str(), nullptr))
         return false;
     Identity linked;
@@ -223,7 +224,7 @@ void Handle::removeLeftovers() const
     }
 }
 
-QString Handle::whyChanged() const
+QString Handle::whyChanged(bool* /*couldNotLook: Windows tells no failed look apart*/) const
 {
     Identity atPath, held;
     if (!identityAt(m_path, &atPath) || !identityFrom(WinFile::osHandle(m_file.handle()), &held)
@@ -345,7 +346,8 @@ Handle::Outcome Handle::replaceWith(const QByteArray& bytes, const Disk::File& t
         return Outcome::Failed;
     }
     beside.close();
-    Disk::syncFolder(m_folder); // the rename is done; a failed flush cannot undo it
+    QString unflushed;
+    Disk::syncFolder(m_folder, &unflushed); // the rename is done; a failed flush cannot undo it
     return Outcome::Replaced;
 }
 

@@ -19,6 +19,7 @@ StagingLock::Result StagingLock::tryLock()
     const QByteArray path = QFile::encodeName(m_path);
     // A holder removes the file as it lets go; a file opened just before that
     // is locked in vain, so the lock counts only if it is still the file at path.
+    int unseen = 0; // why the last try could not look, when the disk said so
     for (int attempt = 0; attempt < 8; ++attempt) {
         // A link planted at the lock's name must not make us create or lock its target.
         const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -28,7 +29,12 @@ StagingLock::Result StagingLock::tryLock()
             return Result::Unwritable;
         }
         struct stat opened {};
-        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        if (::fstat(fd, &opened) != 0) {
+            m_error = Disk::systemSays(errno);
+            ::close(fd);
+            return Result::Unwritable;
+        }
+        if (!S_ISREG(opened.st_mode)) {
             ::close(fd);
             m_error = QStringLiteral("its lock \"%1\" is not an ordinary file").arg(m_path);
             return Result::Unwritable;
@@ -42,12 +48,18 @@ StagingLock::Result StagingLock::tryLock()
             return Result::Unwritable;
         }
         struct stat held {}, atPath {};
-        if (::fstat(fd, &held) == 0 && ::stat(path.constData(), &atPath) == 0
-            && held.st_dev == atPath.st_dev && held.st_ino == atPath.st_ino) {
+        const bool looked = ::fstat(fd, &held) == 0 && ::stat(path.constData(), &atPath) == 0;
+        if (looked && held.st_dev == atPath.st_dev && held.st_ino == atPath.st_ino) {
             m_held = fd;
             return Result::Locked;
         }
+        // Gone from its path, or another file there: a holder let go meanwhile.
+        unseen = looked || errno == ENOENT ? 0 : errno;
         ::close(fd);
+    }
+    if (unseen != 0) {
+        m_error = Disk::systemSays(unseen);
+        return Result::Unwritable;
     }
     return Result::Busy;
 }

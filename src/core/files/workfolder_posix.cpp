@@ -39,16 +39,27 @@ QString whatIsWrongWith(const QString& folder)
 QString makeWorkFolderPrivate(const QString& folder)
 {
     QString why;
-    if (!Disk::makeFolders(folder, &why))
+    if (!Disk::makeFolders(folder, &why)) {
+        // Something in its way is named as what it is.
+        struct stat inTheWay {};
+        if (::lstat(QFile::encodeName(folder).constData(), &inTheWay) == 0 && !S_ISDIR(inTheWay.st_mode))
+            return whatIsWrongWith(folder);
         return QStringLiteral("the working folder %1").arg(why);
+    }
     QString wrong = whatIsWrongWith(folder);
     if (!wrong.isEmpty())
         return wrong;
     const QByteArray path = QFile::encodeName(folder);
     const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return QStringLiteral("the working folder \"%1\" is not a folder of its own (%2)")
-            .arg(Disk::native(folder), Disk::systemSays(errno));
+    if (fd < 0) {
+        const int error = errno;
+        // A link or a file put in its place since it was looked at.
+        const bool swapped = error == ELOOP || error == ENOTDIR;
+        return QStringLiteral("the working folder \"%1\" %2 (%3)")
+            .arg(Disk::native(folder),
+                 swapped ? QStringLiteral("is not a folder of its own") : QStringLiteral("could not be opened"),
+                 Disk::systemSays(error));
+    }
     QString problem;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {

@@ -92,7 +92,9 @@ public:
 private:
     QString staging(const QString& name) const { return m_dir.filePath(name); }
     bool exists(const QString& name) const { return QFileInfo::exists(staging(name)) || QFileInfo(staging(name)).isSymLink(); }
-    bool removeStaging(QString* stuck = nullptr);
+    // Removes the working files left; the first that stays is named in stuck,
+    // and why in said (nothing for a folder: Qt gives no words for that).
+    bool removeStaging(QString* stuck = nullptr, QString* said = nullptr);
     QString shownPath() const { return native(QFileInfo(m_userPath).absoluteFilePath()); }
     CycleResult failed(const QString& reason) const;
     CycleResult changedMeanwhile(const QString& reason) const;
@@ -241,7 +243,7 @@ bool Cycle::lock(QString* reason)
     return false;
 }
 
-bool Cycle::removeStaging(QString* stuck)
+bool Cycle::removeStaging(QString* stuck, QString* said)
 {
     bool all = true;
     for (const QString& name : stagingNames()) {
@@ -250,11 +252,14 @@ bool Cycle::removeStaging(QString* stuck)
         if (!info.exists() && !info.isSymLink())
             continue;
         // A folder under a working name is only ever a leftover too, when empty.
-        const bool gone = info.isDir() && !info.isSymLink() ? QDir().rmdir(path) : QFile::remove(path);
-        if (!gone) {
+        QFile file(path);
+        const bool folder = info.isDir() && !info.isSymLink();
+        if (!(folder ? QDir().rmdir(path) : file.remove())) {
             all = false;
-            if (stuck && stuck->isEmpty())
+            if (stuck && stuck->isEmpty()) {
                 *stuck = path;
+                *said = folder ? QString() : file.errorString();
+            }
         }
     }
     return all;
@@ -438,9 +443,10 @@ CycleResult Cycle::run()
         return failed(reason);
 
     // Leftovers of an interrupted cycle are never the only copy of anything.
-    QString stuck;
-    if (!removeStaging(&stuck))
-        return failed(QStringLiteral("an old working file \"%1\" could not be removed").arg(native(stuck)));
+    QString stuck, said;
+    if (!removeStaging(&stuck, &said))
+        return failed(QStringLiteral("an old working file \"%1\" could not be removed%2")
+                          .arg(native(stuck), said.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(said)));
     m_file.removeLeftovers();
 
     if (!readPlayerFile(&reason))
