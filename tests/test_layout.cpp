@@ -80,7 +80,7 @@ QString captionOf(const ControlLayout& row)
 
 QWidget* controlIn(QWidget* window, const ControlLayout& row)
 {
-    const QList<QWidget*> found = window->findChildren<QWidget*>(QLatin1String(row.name));
+    const QList<QWidget*> found = window->findChildren<QWidget*>(row.name);
     return found.size() == 1 ? found.constFirst() : nullptr;
 }
 
@@ -89,10 +89,10 @@ QRect layoutOverlap(QWidget* a, QWidget* b)
 {
     const QString window = a->window()->objectName();
     for (const ControlLayout& rowA : layoutTable()) {
-        if (window != QLatin1String(rowA.window) || a->objectName() != QLatin1String(rowA.name))
+        if (window != QLatin1String(rowA.window) || a->objectName() != rowA.name)
             continue;
         for (const ControlLayout& rowB : layoutTable()) {
-            if (window == QLatin1String(rowB.window) && b->objectName() == QLatin1String(rowB.name)
+            if (window == QLatin1String(rowB.window) && b->objectName() == rowB.name
                 && !std::strcmp(rowA.container, rowB.container))
                 return rowA.twips.intersected(rowB.twips);
         }
@@ -149,7 +149,7 @@ void TestLayout::captionsFit_data()
         const ControlLayout& row = table[i];
         if (row.kind == ControlKind::Page || row.kind == ControlKind::TabStrip)
             continue;
-        const QString name = QStringLiteral("%1 %2 %3").arg(QLatin1String(row.window), QLatin1String(row.name),
+        const QString name = QStringLiteral("%1 %2 %3").arg(QLatin1String(row.window), row.name,
                                                            row.caption);
         QTest::newRow(qPrintable(name)) << i;
     }
@@ -163,7 +163,7 @@ void TestLayout::captionsFit()
     QStringList cut;
     QVERIFY(withWindow(QLatin1String(place.window), [&](QWidget* window) {
         if (place.kind == ControlKind::Tab) {
-            auto* tabs = window->findChild<QTabBar*>(QLatin1String(place.name));
+            auto* tabs = window->findChild<QTabBar*>(place.name);
             for (int i = 0; tabs && i < tabs->count(); ++i) {
                 if (tabs->tabText(i) != place.caption)
                     continue;

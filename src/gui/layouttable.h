@@ -15,7 +15,7 @@ enum class ControlKind { Frame, Label, TitleLabel, CheckBox, CounterBox, TabStri
 struct ControlLayout
 {
     const char* window;    // "Form1" or "Form2"
-    const char* name;      // the object name
+    QString name;          // the object name
     const char* container; // the object name of its parent; the window's client area for a window
     ControlKind kind;
     QString caption;       // empty for a counter box or a page; a tab's text for a tab
