@@ -563,9 +563,9 @@ void TestInjected::failedCall_data()
 
     // What gzip unpacked, read and patched (Cycle::editRaw).
     row("unpacked: open, EMFILE", S::Plain, load, "openat", "EMFILE", {"\"%WORK%/sgm\", O_RDWR"},
-        "its output \"%WORK%/sgm\" could not be read (Too many open files)");
+        "the unpacked save state \"%WORK%/sgm\" could not be opened (Too many open files)");
     row("unpacked: fstat, EIO", S::Plain, save, "newfstatat", "EIO", {"<%WORK%/sgm>, \"\", "},
-        "its output \"%WORK%/sgm\" could not be read (Input/output error)");
+        "the unpacked save state \"%WORK%/sgm\" could not be opened (Input/output error)");
     row("unpacked: read, EIO", S::Plain, load, "read", "EIO", {"<%WORK%/sgm>"},
         "the unpacked save state could not be read (Input/output error)");
     row("unpacked: read of the counters, EIO", S::Plain, load, "read", "EIO", {"<%WORK%/sgm>", 4},
@@ -579,13 +579,13 @@ void TestInjected::failedCall_data()
 
     // What gzip packed, read back (Cycle::checkPacked).
     row("packed: open, EMFILE", S::Plain, save, "openat", "EMFILE", {"\"%WORK%/sgm.sgd.gz\", O_RDONLY"},
-        "its output \"%WORK%/sgm.sgd.gz\" could not be read (Too many open files)");
+        "the packed save state \"%WORK%/sgm.sgd.gz\" could not be opened (Too many open files)");
     row("packed: fstat, EIO", S::Plain, save, "newfstatat", "EIO", {"<%WORK%/sgm.sgd.gz>, \"\", "},
-        "its output \"%WORK%/sgm.sgd.gz\" could not be read (Input/output error)");
+        "the packed save state \"%WORK%/sgm.sgd.gz\" could not be opened (Input/output error)");
     row("packed: fstat for its size, EIO", S::Plain, load, "newfstatat", "EIO", {"<%WORK%/sgm.sgd.gz>, \"\", ", 2},
-        "its output \"%WORK%/sgm.sgd.gz\" could not be read (Input/output error)");
+        "the packed save state \"%WORK%/sgm.sgd.gz\" could not be read (Input/output error)");
     row("packed: pread, EIO", S::Plain, save, "pread64", "EIO", {"<%WORK%/sgm.sgd.gz>"},
-        "its output \"%WORK%/sgm.sgd.gz\" could not be read (Input/output error)");
+        "the packed save state \"%WORK%/sgm.sgd.gz\" could not be read (Input/output error)");
     row("packed: pread, EINTR, read again", S::Plain, load, "pread64", "EINTR", {"<%WORK%/sgm.sgd.gz>"}, QString());
 
     // The new version written beside the player's file (Handle::writeBeside, takeOver).
@@ -823,6 +823,8 @@ void TestInjected::failedCall()
         QVERIFY2(outcome.said.contains(stage.expand(words)), qPrintable(outcome.said));
         QVERIFY2(toldFileNotChanged(outcome.said, stage.path), qPrintable(outcome.said));
         QVERIFY2(!outcome.said.contains(QStringLiteral("Unknown error")), qPrintable(outcome.said));
+        // The failed call is the system's, never something the compressor left behind.
+        QVERIFY2(!outcome.said.contains(QStringLiteral("as expected")), qPrintable(outcome.said));
         QCOMPARE(readFile(stage.path), stage.before);
         QCOMPARE(now.st_ino, stage.seen.st_ino);
         QCOMPARE(now.st_mtim.tv_sec, stage.seen.st_mtim.tv_sec);

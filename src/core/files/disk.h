@@ -38,8 +38,12 @@ public:
 
     // Opens the file at path without following a symbolic link and without
     // waiting on a FIFO; anything but a regular file with no other hard link
-    // is refused. On failure the file stays closed and why says what was found.
-    bool open(const QString& path, bool writable, QString* why);
+    // is refused. On failure the file stays closed, why says what was found or
+    // what the system said, and *found (when given) tells which: true where
+    // what lies at path is the cause (nothing there, a link, a folder, not an
+    // ordinary file, other hard links, no permission), false where the system
+    // failed the call (no descriptors left, no memory, a disk error).
+    bool open(const QString& path, bool writable, QString* why, bool* found = nullptr);
 
     // Takes over an open descriptor.
     static File adopt(int fd)

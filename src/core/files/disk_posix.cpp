@@ -73,13 +73,19 @@ void File::close()
     m_fd = -1;
 }
 
-bool File::open(const QString& path, bool writable, QString* why)
+bool File::open(const QString& path, bool writable, QString* why, bool* found)
 {
     close();
+    bool ignored = false;
+    bool& wrong = found ? *found : ignored;
+    wrong = false;
     const int fd = ::open(QFile::encodeName(path).constData(),
                           (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        *why = errno == ELOOP ? QStringLiteral("it is a symbolic link") : systemSays(errno);
+        const int error = errno;
+        wrong = error == ENOENT || error == ELOOP || error == EACCES || error == EPERM || error == ENOTDIR
+            || error == EISDIR || error == ENXIO;
+        *why = error == ELOOP ? QStringLiteral("it is a symbolic link") : systemSays(error);
         return false;
     }
     struct stat st {};
@@ -88,6 +94,7 @@ bool File::open(const QString& path, bool writable, QString* why)
         ::close(fd);
         return false;
     }
+    wrong = true;
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
         *why = S_ISDIR(st.st_mode) ? QStringLiteral("it is a folder") : QStringLiteral("it is not an ordinary file");
@@ -99,6 +106,7 @@ bool File::open(const QString& path, bool writable, QString* why)
         *why = QStringLiteral("it has other hard links");
         return false;
     }
+    wrong = false;
     // Regular files never block; the flag only kept a FIFO from stalling the open.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     m_fd = fd;

@@ -46,13 +46,19 @@ void File::close()
     m_fd = -1;
 }
 
-bool File::open(const QString& path, bool writable, QString* why)
+bool File::open(const QString& path, bool writable, QString* why, bool* found)
 {
     close();
+    bool ignored = false;
+    bool& wrong = found ? *found : ignored;
+    wrong = false;
     WinFile::Handle h(WinFile::open(path, GENERIC_READ | (writable ? GENERIC_WRITE : 0), OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS));
     if (!h.valid()) {
-        *why = WinFile::says(GetLastError());
+        const DWORD error = GetLastError();
+        wrong = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_ACCESS_DENIED
+            || error == ERROR_SHARING_VIOLATION;
+        *why = WinFile::says(error);
         return false;
     }
     BY_HANDLE_FILE_INFORMATION info {};
@@ -60,6 +66,7 @@ bool File::open(const QString& path, bool writable, QString* why)
         *why = WinFile::says(GetLastError());
         return false;
     }
+    wrong = true;
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         *why = QStringLiteral("it is a symbolic link");
         return false;
@@ -73,6 +80,7 @@ bool File::open(const QString& path, bool writable, QString* why)
         *why = QStringLiteral("it has other hard links");
         return false;
     }
+    wrong = false;
     const int fd = ::_open_osfhandle(intptr_t(h.get()), (writable ? _O_RDWR : _O_RDONLY) | _O_BINARY);
     if (fd < 0) {
         *why = QStringLiteral("it could not be opened");

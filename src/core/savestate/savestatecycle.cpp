@@ -301,8 +301,12 @@ bool Cycle::editRaw(QString* reason)
 {
     Disk::File file;
     QString why;
-    if (!file.open(staging(kRaw), true, &why)) {
-        *reason = QStringLiteral("the compressor did not unpack it as expected: its output \"%1\" could not be read (%2)")
+    bool found = false;
+    if (!file.open(staging(kRaw), true, &why, &found)) {
+        // Only what the compressor left there is its doing; a failed call is the system's.
+        *reason = (found ? QStringLiteral("the compressor did not unpack it as expected: its output \"%1\" could not "
+                                          "be read (%2)")
+                         : QStringLiteral("the unpacked save state \"%1\" could not be opened (%2)"))
                       .arg(native(staging(kRaw)), why);
         return false;
     }
@@ -355,9 +359,17 @@ bool Cycle::checkPacked(Disk::File* packed, QString* reason)
 {
     QString why;
     QByteArray& bytes = m_repacked;
-    if (!packed->open(staging(kOut), false, &why) || !packed->readAll(&bytes, GZIP::OutputCeiling, &why)) {
-        *reason = QStringLiteral("the compressor did not pack it as expected: its output \"%1\" could not be read (%2)")
+    bool found = false;
+    if (!packed->open(staging(kOut), false, &why, &found)) {
+        // Only what the compressor left there is its doing; a failed call is the system's.
+        *reason = (found ? QStringLiteral("the compressor did not pack it as expected: its output \"%1\" could not "
+                                          "be read (%2)")
+                         : QStringLiteral("the packed save state \"%1\" could not be opened (%2)"))
                       .arg(native(staging(kOut)), why);
+        return false;
+    }
+    if (!packed->readAll(&bytes, GZIP::OutputCeiling, &why)) {
+        *reason = QStringLiteral("the packed save state \"%1\" could not be read (%2)").arg(native(staging(kOut)), why);
         return false;
     }
     why = PackedCheck::whyNotPackedFrom(bytes, m_unpacked);
