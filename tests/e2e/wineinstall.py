@@ -24,6 +24,7 @@ import time
 import unittest
 import uuid
 
+import winereg
 import xsession
 from xsession import wait_until
 from realwindow import LIVES, changed_positions, file_id, key, make_raw, type_text, xdotool
@@ -196,27 +197,22 @@ class WineInstallTest(unittest.TestCase):
     def reg_export(self, key):
         """{key: {name: data}} for key and every key under it; {} when missing."""
         path = os.path.join(self.work, "export.reg")
-        for attempt in range(3):
+
+        def export():
             if os.path.exists(path):
                 os.remove(path)
             run = subprocess.run([WINE, "reg", "export", key, windows_path(path), "/y"], env=self.env,
-                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=WINE_SECONDS)
-            said = (run.stdout + run.stderr).decode(errors="replace").strip()
-            if run.returncode == 0 and os.path.exists(path):
-                with open(path, "rb") as f:
-                    return parse_reg(f.read().decode("utf-16"))
-            if "Unable to find" in said:
-                return {}
-            # Wine's reg.exe, not the program under test, ended without an
-            # answer (seen once in several runs on a busy machine): told, and
-            # the read, which changes nothing, asked again.
-            note = ("NOTE: wine reg export %s ended with status %d and said %r; asking again"
-                    % (key, run.returncode, said))
-            print(note, file=sys.stderr)
-            # Kept with the run's logs too: ctest shows a passing test's output to nobody.
-            with open(os.path.join(Config.out, "notes.txt"), "a") as notes:
-                notes.write(note + "\n")
-        self.fail("wine reg export %s gave no answer in three tries" % key)
+                                 stdin=subprocess.DEVNULL, capture_output=True, text=True, errors="replace",
+                                 timeout=WINE_SECONDS)
+            if run.returncode == 0 and not os.path.exists(path):
+                run.returncode = -1  # said it was done, wrote nothing: no answer either
+            return run
+
+        found = winereg.ask(export, "export " + key, os.path.join(Config.out, "notes.txt"))
+        if found is None:
+            return {}
+        with open(path, "rb") as f:
+            return parse_reg(f.read().decode("utf-16"))
 
     def reg_value(self, key, name="@"):
         """A REG_SZ's text; None when the value or its key is missing."""

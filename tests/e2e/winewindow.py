@@ -28,6 +28,7 @@ import tempfile
 import unittest
 import zipfile
 
+import winereg
 import xsession
 from xsession import wait_until
 from realwindow import APPLES, BOXES, LIVES, changed_positions, make_raw, file_id, key, type_text, xdotool, xwininfo
@@ -248,14 +249,9 @@ class WineWindowTest(unittest.TestCase):
 
     def registry(self, key_name=QT_KEY):
         """What reg query shows under the key, or None when it is not there."""
-        found = run_wine(self.session, "reg", "query", key_name, "/s")
-        if found.returncode == 0:
-            return found.stdout
-        # Missing, not reg failing: the parent key answers.
-        parent = key_name.rsplit("\\", 1)[0]
-        answer = run_wine(self.session, "reg", "query", parent)
-        self.assertEqual(answer.returncode, 0, "reg query %s: %s" % (parent, answer.stderr.strip()))
-        return None
+        found = winereg.ask(lambda: run_wine(self.session, "reg", "query", key_name, "/s"), "query " + key_name,
+                            os.path.join(Config.out, "notes.txt"))
+        return found.stdout if found else None
 
     def quit(self, main):
         xdotool("windowactivate", "--sync", main)
