@@ -142,7 +142,8 @@ bool TestLayout::withWindow(const QString& window, const std::function<void(QWid
 
 void TestLayout::captionsFit_data()
 {
-    QTest::addColumn<int>("row"); // into the layout table
+    QTest::addColumn<int>("row");            // into the layout table
+    QTest::addColumn<bool>("smallerBefore"); // the scale set below what any caption needs first
 
     const QList<ControlLayout>& table = layoutTable();
     for (int i = 0; i < table.size(); ++i) {
@@ -151,14 +152,20 @@ void TestLayout::captionsFit_data()
             continue;
         const QString name = QStringLiteral("%1 %2 %3").arg(QLatin1String(row.window), row.name,
                                                            row.caption);
-        QTest::newRow(qPrintable(name)) << i;
+        QTest::newRow(qPrintable(name)) << i << false;
+        // The About window is fitted as it opens, whatever the main window needed.
+        if (std::strcmp(row.window, "Form2") == 0)
+            QTest::newRow(qPrintable(name + QStringLiteral(", main window fitted smaller"))) << i << true;
     }
 }
 
 void TestLayout::captionsFit()
 {
     QFETCH(int, row);
+    QFETCH(bool, smallerBefore);
     const ControlLayout& place = layoutTable().at(row);
+    if (smallerBefore)
+        Layout::setScale(0.5);
 
     QStringList cut;
     QVERIFY(withWindow(QLatin1String(place.window), [&](QWidget* window) {

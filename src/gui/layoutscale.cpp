@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 double g_scale = 1.0;
@@ -19,7 +20,7 @@ double scale() { return g_scale; }
 void setScale(double scale) { g_scale = scale; }
 }
 
-double captionFittingScale(const QWidget* probe)
+double captionFittingScale(const QWidget* probe, const char* window)
 {
     const QFontMetrics fm(probe->font());
     QStyle* style = probe->style();
@@ -31,11 +32,12 @@ double captionFittingScale(const QWidget* probe)
     const int indicator = style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, probe)
         + style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, probe) + text;
     const int frame = style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, probe);
-    QTabBar tabs;
-    tabs.setFont(probe->font());
+    QStringList tabs;
     int tabStripWidth = 0;
 
     for (const ControlLayout& row : layoutTable()) {
+        if (std::strcmp(row.window, window) != 0)
+            continue;
         const int width = row.twips.width();
         switch (row.kind) {
         case ControlKind::Label:
@@ -59,7 +61,7 @@ double captionFittingScale(const QWidget* probe)
             tabStripWidth = width;
             break;
         case ControlKind::Tab:
-            tabs.addTab(row.caption);
+            tabs.append(row.caption);
             break;
         case ControlKind::Button:
             // The text inside the button's bevel and margins.
@@ -71,8 +73,14 @@ double captionFittingScale(const QWidget* probe)
             break;
         }
     }
-    // All the tabs in one row, inside the strip.
-    fit(tabs.sizeHint().width() + 4, tabStripWidth);
+    if (!tabs.isEmpty()) {
+        // All the tabs in one row, inside the strip.
+        QTabBar bar;
+        bar.setFont(probe->font());
+        for (const QString& tab : tabs)
+            bar.addTab(tab);
+        fit(bar.sizeHint().width() + 4, tabStripWidth);
+    }
 
     return std::ceil(scale * 20.0 - 1e-9) / 20.0;
 }

@@ -91,7 +91,7 @@ Form1::Form1(Messenger& messenger, const CycleSettings& settings, QWidget* paren
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Wallabrix"));
-    Layout::setScale(captionFittingScale(this));
+    Layout::setScale(captionFittingScale(this, "Form1"));
     buildControls();
     buildMenus();
     // Fixed size: the client area below the menu bar and nothing more.

@@ -1,5 +1,6 @@
 #include "shell/form2.h"
 
+#include "layoutscale.h"
 #include "layouttable.h"
 #include "shell/centring.h"
 #include "twips.h"
@@ -9,12 +10,17 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
+
 Form2::Form2(QWidget* owner)
     : QDialog(owner, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("About..."));
     setAttribute(Qt::WA_DeleteOnClose);
+    // Fitted to the main window's captions at start-up; grown here only in the
+    // unlikely case that the title's face needs more.
+    Layout::setScale(std::max(Layout::scale(), captionFittingScale(this, "Form2")));
     setFixedSize(twips(3375), twips(2775));
 
     const ControlLayout& titlePlace = layoutOf("Form2", "Label1");
