@@ -258,7 +258,8 @@ bool Cycle::removeStaging(QString* stuck, QString* said)
             all = false;
             if (stuck && stuck->isEmpty()) {
                 *stuck = path;
-                *said = folder ? QString() : file.errorString();
+                if (said)
+                    *said = folder ? QString() : file.errorString();
             }
         }
     }
