@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the Debian package, checks it with lintian, installs it with apt-get,
+# Checks the Debian package of a build with lintian, installs it with apt-get,
 # runs the real-window open-edit-save test against /usr/bin/wallabrix as
 # an ordinary user (nobody, with a home of its own) and its edit-and-save test
 # as root, checks that nothing was written under /usr, and purges the package
 # again (also when a step fails), checking that it leaves nothing behind.
+# The package is the one `cpack -G DEB` made in the build folder (ctest's
+# debfile test makes it before this one).
 #
 # usage: debpackage.sh BUILD-FOLDER [output-folder]
 set -euo pipefail
@@ -19,11 +21,11 @@ if [ "$(id -u)" -ne 0 ]; then
     SUDO=sudo
 fi
 missing=()
-for tool in cpack lintian dpkg-shlibdeps objdump apt-get setpriv python3; do
+for tool in lintian objdump apt-get setpriv python3; do
     command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-    echo "FAIL: this test needs ${missing[*]}; install cmake, lintian, dpkg-dev, binutils, util-linux, python3 (scripts/run-tests does)" >&2
+    echo "FAIL: this test needs ${missing[*]}; install lintian, binutils, util-linux, python3 (scripts/run-tests does)" >&2
     exit 1
 fi
 if dpkg-query -W -f='${Status}' wallabrix 2>/dev/null | grep -q "install ok installed"; then
@@ -46,11 +48,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-echo "--- cpack -G DEB"
-rm -f "$BUILD"/wallabrix_*.deb
-(cd "$BUILD" && cpack -G DEB) >"$OUT/cpack.log" 2>&1 || { cat "$OUT/cpack.log"; echo "FAIL: cpack -G DEB failed"; exit 1; }
 debs=("$BUILD"/wallabrix_*_*.deb)
-[ ${#debs[@]} = 1 ] && [ -f "${debs[0]}" ] || { echo "FAIL: expected one wallabrix_<version>_<arch>.deb in $BUILD; found: ${debs[*]}"; exit 1; }
+[ ${#debs[@]} = 1 ] && [ -f "${debs[0]}" ] ||
+    { echo "FAIL: expected one wallabrix_<version>_<arch>.deb in $BUILD (cpack -G DEB there makes it); found: ${debs[*]}"; exit 1; }
 DEB=${debs[0]}
 echo "$DEB"
 dpkg-deb -c "$DEB" | tee "$OUT/contents.txt"

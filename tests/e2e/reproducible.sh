@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
-# Builds the Debian package twice from one source tree, in two fresh build
-# folders of different names, the second in another time zone and locale, and
-# checks that the two packages are the same byte for byte. With
+# Checks that the Debian package of a build (made there by `cpack -G DEB`;
+# ctest's debfile test makes it first) is the same byte for byte as the one of
+# a second build of the same source, configured alike, in a fresh folder of
+# another name, in another time zone and locale. With
 # WALLABRIX_REPRODUCIBLE_ZIP=1, and where the Windows SDK is (see
-# windows_sdk_folder in scripts/packages.sh), does the same for the Windows
-# zip; otherwise that half is skipped, and said so. A difference
-# is explained by diffoscope and fails the test.
+# windows_sdk_folder in scripts/packages.sh), builds the Windows zip twice the
+# same way and compares those; otherwise that half is skipped, and said so. A
+# difference is explained by diffoscope and fails the test.
 #
-# The two folders sit at one depth: moc's output includes each header by its
-# path from the build folder, which the debug info and so the build ID keep.
-# Only what the packages hold is built: the program and its gzipped pages.
+# The second build sits beside the first, so both see the source by the same
+# relative path: moc's output includes each header by its path from the build
+# folder, which the debug info and so the build ID keep. Only what the
+# package holds is built there: the program and its gzipped pages.
 #
-# usage: reproducible.sh SOURCE-FOLDER [output-folder]
+# usage: reproducible.sh SOURCE-FOLDER BUILD-FOLDER [output-folder]
 set -euo pipefail
 
-SRC=$(cd "${1:?usage: reproducible.sh SOURCE-FOLDER [output-folder]}" && pwd)
-OUT=${2:-$PWD/reproducible-output}
+usage="usage: reproducible.sh SOURCE-FOLDER BUILD-FOLDER [output-folder]"
+SRC=$(cd "${1:?$usage}" && pwd)
+BUILD=$(cd "${2:?$usage}" && pwd)
+OUT=${3:-$PWD/reproducible-output}
 . "$SRC/scripts/packages.sh"
 
 missing=()
@@ -56,29 +60,49 @@ compare() {
     fi
 }
 
-# Configures and builds the .deb in FOLDER; copies it to $OUT/NAME.
+# The first build's cache entries that shape what it compiles.
+cache_options=()
+for name in CMAKE_BUILD_TYPE CMAKE_CXX_COMPILER CMAKE_CXX_FLAGS WALLABRIX_WERROR WALLABRIX_COMPRESSOR \
+        CMAKE_DISABLE_PRECOMPILE_HEADERS CMAKE_UNITY_BUILD; do
+    line=$(grep -m 1 "^$name:" "$BUILD/CMakeCache.txt" || true)
+    [ -z "$line" ] || cache_options+=("-D$line")
+done
+
+# Configures and builds the .deb in FOLDER, with the first build's options;
+# copies it to $OUT/NAME.
 build_deb() {
     local folder=$1 name=$2 log=$OUT/$2/deb-build.log
     shift 2
     mkdir -p "$OUT/$name"
     echo "--- the Debian package in $folder"
     # The package's install step would build every target first: only its own are built.
-    if ! "$@" cmake -S "$SRC" -B "$folder" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWALLABRIX_WERROR=ON \
-            -DBUILD_TESTING=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >"$log" 2>&1 ||
-        ! "$@" cmake --build "$folder" -j2 --target wallabrix dist_docs >>"$log" 2>&1 ||
+    if ! "$@" cmake -S "$SRC" -B "$folder" "${cache_options[@]}" -DBUILD_TESTING=OFF \
+            -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >"$log" 2>&1 ||
+        ! "$@" cmake --build "$folder" -j"$(nproc)" --target wallabrix dist_docs >>"$log" 2>&1 ||
         ! (cd "$folder" && "$@" cpack -G DEB) >>"$log" 2>&1; then
         tail -n 50 "$log"
         echo "FAIL: building the package in $folder failed (log: $log)"
         exit 1
     fi
+    copy_deb "$folder" "$name"
+}
+
+# Copies the one .deb in FOLDER to $OUT/NAME.
+copy_deb() {
+    local folder=$1 name=$2
     local debs=("$folder"/wallabrix_*_*.deb)
     [ ${#debs[@]} = 1 ] && [ -f "${debs[0]}" ] || { echo "FAIL: expected one wallabrix_<version>_<arch>.deb in $folder"; exit 1; }
+    mkdir -p "$OUT/$name"
     cp "${debs[0]}" "$OUT/$name/"
     DEB_NAME=$(basename "${debs[0]}")
 }
 
-build_deb "$WORK/one" one
-build_deb "$WORK/second-build" second "${second_build_env[@]}"
+echo "--- the Debian package of $BUILD"
+copy_deb "$BUILD" one
+# Beside the first build, never left there: a fresh folder each run.
+SECOND=$(mktemp -d "$(dirname "$BUILD")/$(basename "$BUILD")-second.XXXXXX")
+trap 'rm -rf "$WORK" "$SECOND"' EXIT
+build_deb "$SECOND" second "${second_build_env[@]}"
 compare "$DEB_NAME"
 
 # The Windows zip, cross-built as scripts/build-windows does, with the SDK
