@@ -84,7 +84,10 @@ if grep -q 'unused-override\|mismatched-override' "$OUT/lintian.txt"; then
 fi
 mkdir -p "$OUT/unpacked"
 dpkg-deb -x "$DEB" "$OUT/unpacked"
-if ! objdump -T "$OUT/unpacked/usr/lib/wallabrix/wallabrix" | grep -q ' __open_2$'; then
+# Read whole before it is searched: with pipefail, a grep -q that stops at the
+# first match would fail the pipe whenever objdump was still writing.
+objdump -T "$OUT/unpacked/usr/lib/wallabrix/wallabrix" >"$OUT/dynamic-symbols.txt"
+if ! grep -q ' __open_2$' "$OUT/dynamic-symbols.txt"; then
     echo "FAIL: the packaged program does not call glibc's fortified open (__open_2): built without _FORTIFY_SOURCE, or its"
     echo "      open() calls changed; either way the fortify override in dist/debian.cmake no longer holds"
     exit 1
