@@ -607,7 +607,7 @@ void TestInjected::failedCall_data()
     row("beside: write takes nothing", S::Plain, save, "write", "retval=0", {"<%PLAYER%/#"},
         "writing beside it in its folder \"%PLAYER%\" failed (No space left on device)");
     row("beside: write, EINTR, written again", S::Plain, save, "write", "EINTR", {"<%PLAYER%/#"}, QString());
-    row("beside: fstat for the times, EIO", S::Plain, load, "newfstatat", "EIO", {"<%WORK%/sgm.sgd.gz>, \"\", ", 3},
+    row("beside: fstat for the times, EIO", S::Plain, load, "newfstatat", "EIO", {"<%FILE%>, \"\", ", 6},
         "the new version could not be given the file's times (Input/output error)");
     row("beside: futimens, EPERM", S::Plain, load, "utimensat", "EPERM", {"<%PLAYER%/#"},
         "the new version could not be given the file's times (Operation not permitted)");
@@ -662,7 +662,7 @@ void TestInjected::failedCall_data()
     // The last looks, and the replace itself (Handle::readyToReplace, replaceWith).
     row("replace: the file looked at again, EIO", S::Plain, save, "newfstatat", "EIO", {"<%PLAYER%>, \"slot.sgm\", ", 2},
         "it could not be looked at (Input/output error)");
-    row("replace: the file held looked at again, EIO", S::Plain, load, "newfstatat", "EIO", {"<%FILE%>, \"\", ", 6},
+    row("replace: the file held looked at again, EIO", S::Plain, load, "newfstatat", "EIO", {"<%FILE%>, \"\", ", 7},
         "it could not be looked at (Input/output error)");
     row("replace: its folder looked at again, EIO", S::Plain, save, "newfstatat", "EIO", {", \"%PLAYER%\", "},
         "its folder \"%PLAYER%\" could not be looked at (Input/output error)");
@@ -682,7 +682,7 @@ void TestInjected::failedCall_data()
         "the backup folder \"%BACKUPS%\" could not be made (File exists)");
     row("backup: folder made private, chmod, EPERM", S::OpenBackups, save, "chmod", "EPERM", {"\"%BACKUPS%\""},
         "the backup folder \"%BACKUPS%\" could not be made private (Operation not permitted)");
-    row("backup: looked at before the link, EIO", S::Backups, save, "newfstatat", "EIO", {"<%FILE%>, \"\", ", 6},
+    row("backup: looked at before the link, EIO", S::Backups, save, "newfstatat", "EIO", {"<%FILE%>, \"\", ", 7},
         "it could not be looked at (Input/output error)");
     row("backup: link, EXDEV, copied instead", S::Backups, save, "linkat", "EXDEV", {"\"%BACKUPS%/"}, QString());
     row("backup: link, EMLINK, copied instead", S::Backups, load, "linkat", "EMLINK", {"\"%BACKUPS%/"}, QString());

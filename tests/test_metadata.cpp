@@ -17,6 +17,12 @@
 using namespace TestSupport;
 using namespace CycleSupport;
 
+// gzip's header keeps the time in seconds at bytes 4 to 7.
+static qint64 headerTime(const QByteArray& gz)
+{
+    return qint64(quint8(gz[4])) | qint64(quint8(gz[5])) << 8 | qint64(quint8(gz[6])) << 16 | qint64(quint8(gz[7])) << 24;
+}
+
 class TestMetadata : public QObject
 {
     Q_OBJECT
@@ -47,6 +53,8 @@ private slots:
     // What the file keeps besides its bytes.
     void openKeepsTimesSaveStampsThem_data();
     void openKeepsTimesSaveStampsThem();
+    void anyFileTimeOpensAndSaves_data();
+    void anyFileTimeOpensAndSaves();
 };
 
 void TestMetadata::returnsToItsPath_data()
@@ -377,16 +385,55 @@ void TestMetadata::openKeepsTimesSaveStampsThem()
     const QDateTime now = QFileInfo(path).lastModified().toUTC();
     const QByteArray gz = readFile(path);
     QVERIFY(gz.size() > 8);
-    // gzip's header keeps the time in seconds at bytes 4 to 7.
-    const qint64 headerTime = qint64(quint8(gz[4])) | qint64(quint8(gz[5])) << 8 | qint64(quint8(gz[6])) << 16
-        | qint64(quint8(gz[7])) << 24;
     if (kept) {
         QCOMPARE(now, then);
-        QCOMPARE(headerTime, then.toSecsSinceEpoch());
+        QCOMPARE(headerTime(gz), then.toSecsSinceEpoch());
     } else {
         QVERIFY2(now >= started, qPrintable(now.toString(Qt::ISODate)));
-        QCOMPARE(headerTime, now.toSecsSinceEpoch());
+        QCOMPARE(headerTime(gz), now.toSecsSinceEpoch());
     }
+}
+
+void TestMetadata::anyFileTimeOpensAndSaves_data()
+{
+    QTest::addColumn<qint64>("fileMs"); // the file's time, in milliseconds since 1970
+    QTest::addColumn<qint64>("stored"); // what the header holds after an open
+
+    constexpr qint64 last = 4294967295; // 2^32-1, the last second gzip can store
+    QTest::newRow("1970's first second") << qint64(0) << qint64(1);
+    QTest::newRow("a second before 1970") << qint64(-1000) << qint64(1);
+    QTest::newRow("1969-07-20") << qint64(-14256000) * 1000 << qint64(1);
+    QTest::newRow("half a second after 1970") << qint64(500) << qint64(1);
+    QTest::newRow("the first second gzip stores") << qint64(1000) << qint64(1);
+    QTest::newRow("with milliseconds") << qint64(1234567890123) << qint64(1234567890);
+    QTest::newRow("the last second gzip stores") << last * 1000 + 999 << last;
+    QTest::newRow("2^32 seconds") << (last + 1) * 1000 << last;
+    QTest::newRow("2200-01-01") << qint64(7258118400) * 1000 << last;
+}
+
+// A file's time, whatever it is, neither stops an open nor survives into
+// the header where gzip cannot store it: the file keeps its own, the bytes
+// are as edited.
+void TestMetadata::anyFileTimeOpensAndSaves()
+{
+    QFETCH(qint64, fileMs);
+    QFETCH(qint64, stored);
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    QVERIFY(fx.putState(path, clearState()));
+    const QDateTime then = QDateTime::fromMSecsSinceEpoch(fileMs, Qt::UTC);
+    QVERIFY(setModificationTime(path, then));
+    QCOMPARE(QFileInfo(path).lastModified().toMSecsSinceEpoch(), fileMs);
+
+    const CycleResult opened = fx.run(path, Operation::Load);
+    QVERIFY2(opened.ok(), qPrintable(opened.message));
+    QCOMPARE(opened.loaded, QStringList({QStringLiteral("7"), QStringLiteral("42"), QStringLiteral("199")}));
+    QCOMPARE(QFileInfo(path).lastModified().toMSecsSinceEpoch(), fileMs);
+    QCOMPARE(headerTime(readFile(path)), stored);
+    QCOMPARE(contentOf(path), clearState());
+
+    const CycleResult saved = fx.run(path, Operation::Save, counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")));
+    QVERIFY2(saved.ok(), qPrintable(saved.message));
+    QCOMPARE(contentOf(path), clearState(Field::MinimumSize + 64, 1, 2, 3));
 }
 
 CYCLE_TEST_MAIN(TestMetadata)

@@ -259,7 +259,7 @@ bool writeAll(HANDLE to, const QByteArray& bytes)
 
 } // namespace
 
-bool Handle::writeBeside(const QByteArray& bytes, const Disk::File& timesOf, Disk::File* beside, QString* name,
+bool Handle::writeBeside(const QByteArray& bytes, const Disk::File* timesOf, Disk::File* beside, QString* name,
                          QString* reason) const
 {
     WinFile::Handle out;
@@ -277,12 +277,11 @@ bool Handle::writeBeside(const QByteArray& bytes, const Disk::File& timesOf, Dis
     }
     // Held while it lives: the next cycle removes it only once nobody holds it.
     lock(out.get());
-    const HANDLE source = WinFile::osHandle(timesOf.handle());
     QString why;
     FILETIME created {}, accessed {}, written {};
     if (!writeAll(out.get(), bytes))
         why = QStringLiteral("writing beside it in its folder \"%1\" failed (%2)").arg(native(m_folder), lastSays());
-    else if (GetFileTime(source, &created, &accessed, &written))
+    else if (timesOf && GetFileTime(WinFile::osHandle(timesOf->handle()), &created, &accessed, &written))
         SetFileTime(out.get(), nullptr, &accessed, &written);
     if (why.isEmpty() && !FlushFileBuffers(out.get()))
         why = QStringLiteral("writing beside it in its folder \"%1\" failed (%2)").arg(native(m_folder), lastSays());
@@ -305,7 +304,7 @@ bool Handle::writeBeside(const QByteArray& bytes, const Disk::File& timesOf, Dis
 
 // A rename within the folder never crosses a volume, and the new file is on
 // disk before it gets the file's name.
-Handle::Outcome Handle::replaceWith(const QByteArray& bytes, const Disk::File& timesOf,
+Handle::Outcome Handle::replaceWith(const QByteArray& bytes, const Disk::File* timesOf,
                                     const std::function<bool(QString*)>& beforeReplace, QString* reason)
 {
     Disk::File beside;

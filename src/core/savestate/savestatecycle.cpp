@@ -9,6 +9,7 @@
 #include "savestate/packedcheck.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -65,6 +66,22 @@ bool firstDifference(QIODevice& device, const QByteArray& bytes, qint64* at)
     }
     *at = read == bytes.size() ? -1 : read;
     return true;
+}
+
+// gzip stores a file's time in whole seconds from 1 to 2^32-1 after 1970 and
+// will not pack a file whose time lies outside: such a file is given the
+// nearest time it can store (the player's file keeps its own).
+bool giveStorableTime(QFileDevice& file)
+{
+    const QDateTime modified = file.fileTime(QFileDevice::FileModificationTime);
+    constexpr qint64 first = 1000;
+    constexpr qint64 last = qint64(0xFFFFFFFF) * 1000;
+    // Qt gives no time for 1970's first instant.
+    const qint64 ms = modified.isValid() ? modified.toMSecsSinceEpoch() : 0;
+    if (ms >= first && ms < last + 1000)
+        return true;
+    return file.setFileTime(QDateTime::fromMSecsSinceEpoch(std::clamp(ms, first, last), Qt::UTC),
+                            QFileDevice::FileModificationTime);
 }
 
 // One cycle. Every step checks what it leaves on disk; the first failure ends
@@ -345,6 +362,11 @@ bool Cycle::editRaw(QString* reason)
                         [this](qint64 offset, quint8, quint8 after) { m_unpacked[offset] = char(after); })
             && raw.flush();
     }
+    if (ok && !giveStorableTime(raw)) {
+        *reason = QStringLiteral("the unpacked save state could not be given a time the compressor can store (%1)")
+                      .arg(raw.errorString());
+        return false;
+    }
     if (!ok) {
         *reason = QStringLiteral("the unpacked save state could not be %1 (%2)")
                       .arg(m_operation == Operation::Save ? QStringLiteral("written") : QStringLiteral("read"),
@@ -486,8 +508,10 @@ CycleResult Cycle::run()
     if (!checkPacked(&packed, &reason))
         return failed(reason);
 
-    // What goes in place is what was checked, never gzip's file itself.
-    switch (m_file.replaceWith(m_repacked, packed, [this](QString* why) { return backUp(why); }, &reason)) {
+    // What goes in place is what was checked, never gzip's file itself; an
+    // open keeps the file's own times, whatever the compressor gave its output.
+    const Disk::File* times = m_operation == Operation::Load ? &m_file.file() : nullptr;
+    switch (m_file.replaceWith(m_repacked, times, [this](QString* why) { return backUp(why); }, &reason)) {
     case PlayerFile::Handle::Outcome::Replaced:
         break;
     case PlayerFile::Handle::Outcome::Changed:
