@@ -558,55 +558,78 @@ void TestHostile::fileHeldByAnotherEditor()
 void TestHostile::lateWriterChangesNothing_data()
 {
     QTest::addColumn<int>("operation");
-    QTest::addColumn<QString>("delay"); // before the late write, as sleep takes it
-    QTest::addColumn<bool>("escapes");  // the writer leaves the compressor's process group
+    QTest::addColumn<QString>("start"); // how the compressor starts the writer (%W: sh and its arguments)
+    QTest::addColumn<QString>("delay"); // before the late write, as sleep takes it; "never": it sleeps on
+    const QString group = QStringLiteral("%W &");
+    const QString session = QStringLiteral("setsid %W &");
+    // The subshell ends at once: the writer's parent is gone before the compressor is.
+    const QString doubleFork = QStringLiteral("(setsid %W &)");
     for (const qint16 operation : {Operation::Load, Operation::Save}) {
+        const QByteArray name = operationName(operation).toLatin1();
         for (const char* delay : {"0.05", "0.5"})
-            QTest::addRow("%s, written %s s late", qPrintable(operationName(operation)), delay)
-                << int(operation) << QString::fromLatin1(delay) << false;
-        // Out of reach of any stop: only what goes in place can save the file.
-        QTest::addRow("%s, written 0.3 s late by a process of its own session", qPrintable(operationName(operation)))
-            << int(operation) << QStringLiteral("0.3") << true;
+            QTest::addRow("%s, written %s s late", name.constData(), delay) << int(operation) << group << delay;
+        QTest::addRow("%s, by a process of its own session", name.constData()) << int(operation) << session << "0.3";
+        QTest::addRow("%s, by one of its own session after a double fork", name.constData())
+            << int(operation) << doubleFork << "0.3";
+        QTest::addRow("%s, by one of its own session that sleeps on", name.constData())
+            << int(operation) << session << "never";
     }
 }
 
+// The processes whose parent is this one: the editor's, since the cycle runs here.
+static QList<qint64> childProcesses()
+{
+    QList<qint64> found;
+    const QByteArray self = QByteArray::number(qint64(::getpid()));
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(entry));
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 1).simplified().split(' ');
+        if (fields.size() > 1 && fields.at(1) == self)
+            found << entry.toLongLong();
+    }
+    return found;
+}
+
 // A compressor that exits 0 and leaves a process behind, still holding its
-// output open, that writes into it later: the file must end as checked.
+// output open, that writes into it later, inside its group or out of it:
+// nothing of it outlives the run, and the file ends as checked.
 void TestHostile::lateWriterChangesNothing()
 {
     QFETCH(int, operation);
+    QFETCH(QString, start);
     QFETCH(QString, delay);
-    QFETCH(bool, escapes);
     QTemporaryDir scratch;
     QVERIFY(scratch.isValid());
     const QString pidFile = QDir(scratch.path()).filePath(QStringLiteral("writer"));
     const QString wrote = QDir(scratch.path()).filePath(QStringLiteral("wrote"));
+    const QString writer = QDir(scratch.path()).filePath(QStringLiteral("writer.sh"));
+    // OUTPUT WROTE DELAY PIDFILE: holds the output open, then writes into it.
+    QVERIFY(writeFile(writer, "exec 3>>\"$1\"; echo $$ > \"$4\"; : > \"$2.ready\"\n"
+                              "[ \"$3\" = never ] && exec sleep 1000\n"
+                              "sleep \"$3\"; printf JUNK >&3; : > \"$2\"\n"));
+    start.replace(QStringLiteral("%W"), QStringLiteral("sh %1 \"$3.gz\" %2 %3 %4 </dev/null >/dev/null 2>&1")
+                                            .arg(quoted(writer), quoted(wrote), delay, quoted(pidFile)));
     QVERIFY(fx.putCompressor(QStringLiteral("#!/bin/sh\nif [ \"$1\" = -d ]; then exec \"%GZIP%\" \"$@\"; fi\n"
-                                            "\"%GZIP%\" \"$@\" || exit $?\n"
-                                            "%3 sh -c 'exec 3>>\"$0\"; : > \"$1.ready\"; sleep %1; printf JUNK >&3; : > \"$1\"' "
-                                            "\"$3.gz\" %4 2>/dev/null &\n"
-                                            "echo $! > %2\n"
+                                            "\"%GZIP%\" \"$@\" || exit $?\n%1\n"
                                             // Gone only once the writer holds the file (and has left, if it does).
-                                            "while [ ! -e %4.ready ]; do sleep 0.01; done\n")
-                                 .arg(delay, quoted(pidFile), escapes ? QStringLiteral("setsid") : QString(), quoted(wrote))));
+                                            "while [ ! -e %2.ready ]; do sleep 0.01; done\n")
+                                 .arg(start, quoted(wrote))));
     const QString path = fx.player(kSlot);
     QByteArray raw = makeState(Field::MinimumSize + 64, 7, 42, 199);
     QVERIFY(fx.putState(path, raw));
+    const QList<qint64> before = childProcesses();
 
     const CycleResult result = fx.run(path, qint16(operation), counters(1, 2, 3), fx.backupRoot);
 
     QVERIFY2(result.ok(), qPrintable(result.message));
-    // Nothing of the compressor's outlives its run.
-    const qint64 writer = readFile(pidFile).trimmed().toLongLong();
-    QVERIFY(writer > 0);
-    if (escapes) {
-        // Its write happens, after the editor is done: the file must not care.
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(wrote), 20000);
-    } else {
-        QVERIFY2(processGone(writer), "the compressor's child is still running");
+    // Nothing of the compressor's outlives its run, whatever group or session it is in.
+    const qint64 pid = readFile(pidFile).trimmed().toLongLong();
+    QVERIFY(pid > 0);
+    QVERIFY2(processGone(pid), "the compressor's writer is still running");
+    QCOMPARE(childProcesses(), before);
+    if (delay != QLatin1String("never"))
         QTest::qWait(int(delay.toDouble() * 1000) + 300);
-        QVERIFY2(!QFileInfo::exists(wrote), "the compressor's child wrote after the run");
-    }
+    QVERIFY2(!QFileInfo::exists(wrote), "the compressor's writer wrote after the run");
     if (operation == Operation::Save) {
         setByte(raw, Field::Lives, 1);
         setByte(raw, Field::Apples, 2);
@@ -616,6 +639,7 @@ void TestHostile::lateWriterChangesNothing()
     QVERIFY2(!now.endsWith("JUNK"), "written to after the check");
     QCOMPARE(decompress(now), raw);
     QCOMPARE(entriesOf(fx.playerDir), QStringList{kSlot});
+    QCOMPARE(entriesOf(fx.appDir), QStringList{compressorName()});
 }
 
 // With almost no file descriptors left the compressor cannot be started:

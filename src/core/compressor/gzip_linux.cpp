@@ -1,9 +1,13 @@
 // A compressor run on Linux: the kernel keeps it under the ceiling, kills it
-// with the editor, and hands back whatever it leaves behind.
+// with the editor, and hands back whatever it leaves behind, inside its
+// group or out of it.
 
 #include "compressor/childwatch.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QSet>
 
 #include <cerrno>
 #include <csignal>
@@ -63,12 +67,56 @@ void endGroup(pid_t group)
     }
 }
 
+// The processes whose parent is the editor now, as /proc tells them.
+QSet<pid_t> editorsChildren()
+{
+    QSet<pid_t> found;
+    const QString self = QString::number(::getpid());
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue; // ended meanwhile
+        // "pid (name) state ppid ...": the name may hold anything, even ") ".
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 1).simplified().split(' ');
+        if (fields.size() > 1 && fields.at(1) == self.toLatin1())
+            found.insert(pid);
+    }
+    return found;
+}
+
+// What left the run's group (setsid, a double fork) came back to the editor,
+// its subreaper, when its parent ended: each is ended and reaped, and so is
+// whatever comes back when it ends, until nothing new is left. The editor's
+// own children from before the run are not the run's.
+void endEscaped(const QSet<pid_t>& before)
+{
+    // Bounded: a process that forks faster than it is ended would keep this going.
+    for (int round = 0; round < 1000; ++round) {
+        const QSet<pid_t> escaped = editorsChildren() - before;
+        if (escaped.isEmpty())
+            return;
+        for (const pid_t pid : escaped)
+            ::kill(pid, SIGKILL);
+        for (const pid_t pid : escaped) {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+}
+
 } // namespace
 
 struct ChildWatch::System
 {
     QProcess& process;
     pid_t group = 0;
+    QSet<pid_t> before; // the editor's children when the run began
 
     // Never kill(0, …): before the start is known that would be the editor's own group.
     void send(int signal) const
@@ -81,12 +129,13 @@ struct ChildWatch::System
 };
 
 ChildWatch::ChildWatch(QProcess& process, const QString& /*folder: the kernel watches the size*/, RunResult* result)
-    : m_system(new System{process})
+    : m_system(new System{process, 0, {}})
 {
     process.setChildProcessModifier(
         [editor = ::getpid(), ceiling = ceilingFor(result)] { prepareChild(editor, ceiling); });
     // What the compressor leaves behind comes back to the editor when it ends.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    m_system->before = editorsChildren();
     QObject::connect(&process, &QProcess::started, &process,
                      [system = m_system.get()] { system->group = pid_t(system->process.processId()); });
 }
@@ -106,6 +155,7 @@ void ChildWatch::forceStop()
 void ChildWatch::finish(RunResult* result)
 {
     endGroup(m_system->group);
+    endEscaped(m_system->before);
     result->hitCeiling = !result->normalExit && result->exitCode == SIGXFSZ;
 }
 

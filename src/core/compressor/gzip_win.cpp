@@ -58,6 +58,21 @@ void WindowsChild::watch()
     }
 }
 
+void WindowsChild::endAll()
+{
+    if (!m_job)
+        return;
+    TerminateJobObject(m_job, 1);
+    // Bounded: a process Windows cannot end (one stuck in the kernel) does not hang the editor.
+    for (int waited = 0; waited < 5000; waited += kPollMs) {
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info {};
+        if (!QueryInformationJobObject(m_job, JobObjectBasicAccountingInformation, &info, sizeof info, nullptr)
+            || info.ActiveProcesses == 0)
+            return;
+        Sleep(kPollMs);
+    }
+}
+
 QString compressorPath(const QString& appDir)
 {
     return QDir(appDir).filePath(QStringLiteral("gzip.exe"));
@@ -93,6 +108,9 @@ void ChildWatch::forceStop()
 void ChildWatch::finish(RunResult* result)
 {
     result->hitCeiling = m_system->child.hitCeiling();
+    // Whatever the compressor started is ended now, not when the job is closed:
+    // nothing of the run may write on after it.
+    m_system->child.endAll();
     result->errorOutput.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
 

@@ -27,6 +27,8 @@ public:
             watch();
         return m_hitCeiling;
     }
+    // Ends every process of the run's job, and returns once none is left.
+    void endAll();
 
 private:
     void adopt();
