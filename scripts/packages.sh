@@ -14,7 +14,8 @@ ensure_packages() {
         --no-install-recommends "${missing[@]}"
 }
 
-BUILD_PACKAGES=(cmake make g++ qt6-base-dev libgl-dev zlib1g-dev gzip)
+# Ninja runs the builds: it keeps both processors busier than make does.
+BUILD_PACKAGES=(cmake ninja-build make g++ qt6-base-dev libgl-dev zlib1g-dev gzip)
 # The About title's face where Comic Sans MS is missing.
 BUILD_PACKAGES+=(fonts-comic-neue)
 
@@ -34,6 +35,17 @@ PACKAGE_TEST_PACKAGES+=(diffoscope-minimal)
 # installed into hicolor (CMakeLists.txt has the same list).
 ICON_SIZES=(16 22 24 32 48 64 128 256)
 
+# Configures FOLDER from the sources with Ninja and the options given. A
+# folder configured by another generator (make, by hand) starts afresh.
+configure_with_ninja() {
+    local folder=$1
+    shift
+    if [ -f "$folder/CMakeCache.txt" ] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$folder/CMakeCache.txt"; then
+        rm -rf "$folder/CMakeCache.txt" "$folder/CMakeFiles"
+    fi
+    cmake -G Ninja -S . -B "$folder" "$@"
+}
+
 # Configures build/ and builds the targets given, or everything; arguments
 # that start with -D go to the configure step.
 build_wallabrix() {
@@ -44,9 +56,12 @@ build_wallabrix() {
             *) targets+=(--target "$arg") ;;
         esac
     done
-    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}"
+    configure_with_ninja build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}"
     cmake --build build -j"$(nproc)" "${targets[@]}"
 }
+
+# scripts/static-analysis: clang's compile database and its two analysers.
+ANALYSIS_PACKAGES=(clang clang-tidy cppcheck)
 
 # The Windows build (scripts/build-windows): the mingw-w64 cross compilers
 # with posix threads, zlib for the target (libz.dll.a and zlib1.dll), Wine to
