@@ -67,6 +67,7 @@ for name in CMAKE_BUILD_TYPE CMAKE_CXX_COMPILER CMAKE_CXX_FLAGS WALLABRIX_WERROR
     line=$(grep -m 1 "^$name:" "$BUILD/CMakeCache.txt" || true)
     [ -z "$line" ] || cache_options+=("-D$line")
 done
+generator=$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$BUILD/CMakeCache.txt")
 
 # Configures and builds the .deb in FOLDER, with the first build's options;
 # copies it to $OUT/NAME.
@@ -76,7 +77,7 @@ build_deb() {
     mkdir -p "$OUT/$name"
     echo "--- the Debian package in $folder"
     # The package's install step would build every target first: only its own are built.
-    if ! "$@" cmake -S "$SRC" -B "$folder" "${cache_options[@]}" -DBUILD_TESTING=OFF \
+    if ! "$@" cmake -G "$generator" -S "$SRC" -B "$folder" "${cache_options[@]}" -DBUILD_TESTING=OFF \
             -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >"$log" 2>&1 ||
         ! "$@" cmake --build "$folder" -j"$(nproc)" --target wallabrix dist_docs >>"$log" 2>&1 ||
         ! (cd "$folder" && "$@" cpack -G DEB) >>"$log" 2>&1; then
