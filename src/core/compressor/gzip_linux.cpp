@@ -4,13 +4,14 @@
 
 #include "compressor/childwatch.h"
 
-#include <QDir>
-#include <QFile>
 #include <QProcess>
 #include <QSet>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -67,26 +68,42 @@ void endGroup(pid_t group)
     }
 }
 
-// The processes whose parent is the editor now, as /proc tells them.
+// The processes whose parent is the editor now: of the ids /proc lists,
+// those that waitid knows as the editor's children (never reaped here). One
+// folder read and a wait per process, not a file per process: the calls the
+// editor makes stay the same in number however many processes the machine has.
 QSet<pid_t> editorsChildren()
 {
     QSet<pid_t> found;
-    const QString self = QString::number(::getpid());
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool number = false;
-        const pid_t pid = pid_t(entry.toInt(&number));
-        if (!number)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue; // ended meanwhile
-        // "pid (name) state ppid ...": the name may hold anything, even ") ".
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 1).simplified().split(' ');
-        if (fields.size() > 1 && fields.at(1) == self.toLatin1())
-            found.insert(pid);
+    const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0)
+        return found;
+    static thread_local char entries[64 * 1024];
+    for (;;) {
+        const long size = ::syscall(SYS_getdents64, proc, entries, sizeof entries);
+        if (size <= 0)
+            break;
+        for (long at = 0; at < size;) {
+            struct Entry // linux_dirent64
+            {
+                quint64 inode;
+                qint64 offset;
+                unsigned short length;
+                unsigned char type;
+                char name[1];
+            };
+            const auto* entry = reinterpret_cast<const Entry*>(entries + at);
+            at += entry->length;
+            char* end = nullptr;
+            const long pid = std::strtol(entry->name, &end, 10);
+            if (pid <= 0 || *end != '\0')
+                continue;
+            siginfo_t info {};
+            if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+                found.insert(pid_t(pid));
+        }
     }
+    ::close(proc);
     return found;
 }
 
