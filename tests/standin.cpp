@@ -2,6 +2,8 @@
 // system (a shell script cannot run under Windows). It follows the steps
 // appended to its own file after a marker line (so a copy is one file), one per line:
 //   [d|p] WORD ARGS...   d: only when unpacking (first argument -d), p: only when packing
+// (the words are those of the if-chain in main); started with --late-write,
+// it is the late writer a late-writer step leaves behind.
 // In ARGS, %T is the last argument (the target), %U the target without ".gz",
 // %GZIP% the real gzip. The first line names the real gzip: "real PATH".
 
@@ -82,10 +84,25 @@ int realGzip(const QString& gzip, const QStringList& args, const QString& out = 
 
 } // namespace
 
+// The late writer a "late-writer" step leaves behind: FILE MS PIDFILE. It
+// tells its process id, waits, then appends JUNK to FILE and makes FILE.late.
+int lateWrite(const QStringList& words)
+{
+    if (!writeAll(words.at(2) + QStringLiteral(".part"), QByteArray::number(ownPid()) + '\n')
+        || !QFile::rename(words.at(2) + QStringLiteral(".part"), words.at(2)))
+        return 1;
+    QThread::msleep(words.at(1).toULong());
+    writeAll(words.at(0), "JUNK", QIODevice::Append);
+    writeAll(words.at(0) + QStringLiteral(".late"), QByteArray());
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
+    if (args.size() == 4 && args.first() == QLatin1String("--late-write"))
+        return lateWrite(args.mid(1));
     const bool unpacking = !args.isEmpty() && args.first() == QLatin1String("-d");
     const QString target = args.isEmpty() ? QString() : args.last();
     QString unpacked = target;
@@ -198,6 +215,15 @@ int main(int argc, char** argv)
             for (int i = 0; !QFileInfo::exists(words.at(0)); ++i) {
                 if (i > 400)
                     return 7;
+                QThread::msleep(50);
+            }
+        } else if (word == QLatin1String("late-writer")) { // FILE MS PIDFILE: a detached process that writes later
+            // Detached: on Linux in a session of its own after a double fork, on Windows with no console of ours.
+            if (!QProcess::startDetached(app.applicationFilePath(), QStringList{QStringLiteral("--late-write")} + words))
+                return 8;
+            for (int i = 0; !QFileInfo::exists(words.at(2)); ++i) {
+                if (i > 400)
+                    return 9;
                 QThread::msleep(50);
             }
         } else if (word == QLatin1String("ignore-stop")) {

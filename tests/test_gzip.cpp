@@ -74,6 +74,7 @@ private slots:
     void stopsRun();
     void stopEndsWhatItStarted_data();
     void stopEndsWhatItStarted();
+    void detachedChildEndsWithTheRun();
     void fileExists_data();
     void fileExists();
 };
@@ -540,6 +541,30 @@ void TestGzip::stopEndsWhatItStarted()
     QVERIFY(child > 0);
     QVERIFY2(processGone(child), "the compressor's child outlived the run");
 #endif
+}
+
+// A child the compressor detaches (a session of its own after a double fork
+// on Linux, a process with no console of its parent's on Windows) that would
+// write into the folder later is ended with the run, which ends well.
+void TestGzip::detachedChildEndsWithTheRun()
+{
+    QTemporaryDir app;
+    QVERIFY(app.isValid());
+    const QDir dir(app.path());
+    const QString late = dir.filePath(QStringLiteral("late"));
+    const QString pidFile = dir.filePath(QStringLiteral("writer"));
+    const QString compressor = dir.filePath(QStringLiteral("leaves-a-writer.exe"));
+    QVERIFY(putStandIn(compressor, {QStringLiteral("late-writer %1 1500 %2").arg(late, pidFile)}));
+
+    const GZIP::RunResult run = GZIP::ShellAndWait(compressor, {}, app.path());
+
+    QVERIFY2(run.ok(), qPrintable(run.errorOutput));
+    const qint64 writer = readFile(pidFile).trimmed().toLongLong();
+    QVERIFY(writer > 0);
+    QVERIFY2(processGone(writer), "the compressor's detached child outlived the run");
+    QTest::qWait(2000);
+    QVERIFY2(!QFileInfo::exists(late) && !QFileInfo::exists(late + QStringLiteral(".late")),
+             "the compressor's detached child wrote after the run");
 }
 
 void TestGzip::fileExists_data()

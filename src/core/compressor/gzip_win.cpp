@@ -5,11 +5,38 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <tlhelp32.h>
+
 namespace GZIP {
 
 // Often enough that a runaway child writes little past the ceiling, seldom
 // enough that the wait stays asleep.
 constexpr int kPollMs = 25;
+
+namespace {
+
+// Lets a process made suspended run: it has its first thread alone.
+bool resumeThreadsOf(DWORD pid)
+{
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return false;
+    bool resumed = false;
+    THREADENTRY32 entry {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != pid)
+            continue;
+        if (const HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID)) {
+            resumed = ResumeThread(thread) != DWORD(-1) || resumed;
+            CloseHandle(thread);
+        }
+    }
+    CloseHandle(snapshot);
+    return resumed;
+}
+
+} // namespace
 
 WindowsChild::WindowsChild(QProcess& process, const QString& folder)
     : m_process(process), m_folder(folder), m_job(CreateJobObjectW(nullptr, nullptr))
@@ -30,10 +57,12 @@ WindowsChild::~WindowsChild()
         CloseHandle(m_job);
 }
 
+// The child was made suspended: it is in the job before it can start anything.
 void WindowsChild::adopt()
 {
+    const DWORD pid = DWORD(m_process.processId());
     if (m_job) {
-        if (HANDLE child = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, DWORD(m_process.processId()))) {
+        if (HANDLE child = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, pid)) {
             AssignProcessToJobObject(m_job, child);
             CloseHandle(child);
         }
@@ -41,6 +70,9 @@ void WindowsChild::adopt()
     for (const QFileInfo& file : QDir(m_folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
         m_before << file.absoluteFilePath();
     m_poll.start(kPollMs);
+    // Never left asleep: a child that cannot be woken is ended, and the run fails as a stop would.
+    if (!resumeThreadsOf(pid))
+        m_process.kill();
 }
 
 void WindowsChild::watch()
@@ -88,7 +120,7 @@ ChildWatch::ChildWatch(QProcess& process, const QString& folder, RunResult* /*re
     : m_system(new System{process, {process, folder}})
 {
     process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
-        args->flags |= CREATE_NO_WINDOW;
+        args->flags |= CREATE_NO_WINDOW | CREATE_SUSPENDED;
     });
 }
 

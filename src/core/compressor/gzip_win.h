@@ -12,7 +12,8 @@ class QProcess;
 
 namespace GZIP {
 
-// Puts the started child in a job object that kills it when the editor dies,
+// Puts the child, started suspended, in a job object before it runs (so that
+// all it starts is in the job too) that kills it when the editor dies,
 // and watches the files it makes in its working folder while it runs: one
 // that grows past OutputCeiling gets the child killed and is removed.
 class WindowsChild : public QObject
