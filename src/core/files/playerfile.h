@@ -85,11 +85,10 @@ public:
     // renamed over it in one step, after beforeReplace (the backup) has run,
     // with the identity checked last, right before the rename. Never a file
     // the compressor wrote: a process of its own could still be writing
-    // there. The new file gets timesOf's times (without it, the time it is
-    // written at) and the old file's mode,
+    // there. The new file gets timesOf's times and the old file's mode,
     // owner, group, access list and extended attributes, or the file is not
     // replaced.
-    Outcome replaceWith(const QByteArray& bytes, const Disk::File* timesOf,
+    Outcome replaceWith(const QByteArray& bytes, const Disk::File& timesOf,
                         const std::function<bool(QString*)>& beforeReplace, QString* reason);
 
 private:
@@ -104,7 +103,7 @@ private:
     // beforeReplace, then that nobody changed the file or moved its folder.
     // Replaced means nothing stands in the way.
     Outcome readyToReplace(const std::function<bool(QString*)>& beforeReplace, QString* reason) const;
-    bool writeBeside(const QByteArray& bytes, const Disk::File* timesOf, Disk::File* beside, QString* name,
+    bool writeBeside(const QByteArray& bytes, const Disk::File& timesOf, Disk::File* beside, QString* name,
                      QString* reason) const;
 
     QString m_path;

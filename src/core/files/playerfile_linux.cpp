@@ -365,7 +365,7 @@ static int nameFile(int dir, int fd, bool unnamed, QString* name)
     return -1;
 }
 
-bool Handle::writeBeside(const QByteArray& bytes, const Disk::File* timesOf, Disk::File* beside, QString* name,
+bool Handle::writeBeside(const QByteArray& bytes, const Disk::File& timesOf, Disk::File* beside, QString* name,
                          QString* reason) const
 {
     struct stat old {};
@@ -392,7 +392,7 @@ bool Handle::writeBeside(const QByteArray& bytes, const Disk::File* timesOf, Dis
     QString why;
     if (!Disk::writeAll(fd, bytes, &error))
         why = QStringLiteral("writing beside it in its folder \"%1\" failed (%2)").arg(native(m_folder), systemSays(error));
-    else if (timesOf && !Disk::copyTimes(timesOf->handle(), fd))
+    else if (!Disk::copyTimes(timesOf.handle(), fd))
         why = QStringLiteral("the new version could not be given the file's times (%1)").arg(systemSays(errno));
     if (why.isEmpty())
         takeOver(fd, old, m_file.handle(), &why);
@@ -409,7 +409,7 @@ bool Handle::writeBeside(const QByteArray& bytes, const Disk::File* timesOf, Dis
     return true;
 }
 
-Handle::Outcome Handle::replaceWith(const QByteArray& bytes, const Disk::File* timesOf,
+Handle::Outcome Handle::replaceWith(const QByteArray& bytes, const Disk::File& timesOf,
                                     const std::function<bool(QString*)>& beforeReplace, QString* reason)
 {
     Disk::File beside;

@@ -259,7 +259,7 @@ bool writeAll(HANDLE to, const QByteArray& bytes)
 
 } // namespace
 
-bool Handle::writeBeside(const QByteArray& bytes, const Disk::File* timesOf, Disk::File* beside, QString* name,
+bool Handle::writeBeside(const QByteArray& bytes, const Disk::File& timesOf, Disk::File* beside, QString* name,
                          QString* reason) const
 {
     WinFile::Handle out;
@@ -281,7 +281,7 @@ bool Handle::writeBeside(const QByteArray& bytes, const Disk::File* timesOf, Dis
     FILETIME created {}, accessed {}, written {};
     if (!writeAll(out.get(), bytes))
         why = QStringLiteral("writing beside it in its folder \"%1\" failed (%2)").arg(native(m_folder), lastSays());
-    else if (timesOf && GetFileTime(WinFile::osHandle(timesOf->handle()), &created, &accessed, &written))
+    else if (GetFileTime(WinFile::osHandle(timesOf.handle()), &created, &accessed, &written))
         SetFileTime(out.get(), nullptr, &accessed, &written);
     if (why.isEmpty() && !FlushFileBuffers(out.get()))
         why = QStringLiteral("writing beside it in its folder \"%1\" failed (%2)").arg(native(m_folder), lastSays());
@@ -304,7 +304,7 @@ bool Handle::writeBeside(const QByteArray& bytes, const Disk::File* timesOf, Dis
 
 // A rename within the folder never crosses a volume, and the new file is on
 // disk before it gets the file's name.
-Handle::Outcome Handle::replaceWith(const QByteArray& bytes, const Disk::File* timesOf,
+Handle::Outcome Handle::replaceWith(const QByteArray& bytes, const Disk::File& timesOf,
                                     const std::function<bool(QString*)>& beforeReplace, QString* reason)
 {
     Disk::File beside;

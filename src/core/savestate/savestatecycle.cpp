@@ -508,9 +508,10 @@ CycleResult Cycle::run()
     if (!checkPacked(&packed, &reason))
         return failed(reason);
 
-    // What goes in place is what was checked, never gzip's file itself; an
-    // open keeps the file's own times, whatever the compressor gave its output.
-    const Disk::File* times = m_operation == Operation::Load ? &m_file.file() : nullptr;
+    // What goes in place is what was checked, never gzip's file itself. An
+    // open keeps the file's own times, whatever the compressor gave its
+    // output; a save takes its output's, which gzip gave the time it stored.
+    const Disk::File& times = m_operation == Operation::Load ? m_file.file() : packed;
     switch (m_file.replaceWith(m_repacked, times, [this](QString* why) { return backUp(why); }, &reason)) {
     case PlayerFile::Handle::Outcome::Replaced:
         break;
