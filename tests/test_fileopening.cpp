@@ -134,6 +134,8 @@ bool TestFileOpening::seedToolkitSettings(const QString& lastVisited) const
 {
     QSettings settings(kToolkitKey, QSettings::NativeFormat);
     settings.setValue(QStringLiteral("OrganizationDefaults/FileDialog/lastVisited"), lastVisited);
+    // A key of its own below the dialog's, which the dialog never writes.
+    settings.setValue(QStringLiteral("OrganizationDefaults/FileDialog/Kept/Deeper/kept"), QStringLiteral("yes"));
     settings.sync();
     return settings.status() == QSettings::NoError;
 }
@@ -157,7 +159,7 @@ QString TestFileOpening::toolkitSettings() const
 bool TestFileOpening::seedToolkitSettings(const QString& lastVisited) const
 {
     return writeFile(QDir(m_config.path()).filePath(QStringLiteral("QtProject.conf")),
-                     "[FileDialog]\nlastVisited=" + lastVisited.toUtf8() + "\n");
+                     "[FileDialog]\nlastVisited=" + lastVisited.toUtf8() + "\n\n[FileDialog/Kept/Deeper]\nkept=yes\n");
 }
 
 void TestFileOpening::forgetToolkitSettings() const

@@ -7,6 +7,7 @@
 
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <windows.h>
 
@@ -27,12 +28,25 @@ struct Value
     QByteArray data;
 };
 
+// A key as it was: its values, and its subkeys with theirs.
+struct Subkey;
+struct Key
+{
+    QList<Value> values;
+    std::vector<Subkey> subkeys;
+};
+struct Subkey
+{
+    std::wstring name;
+    Key key;
+};
+
 // What the registry held before the dialog: the first of kLevels that was
-// missing (all of it is ours to remove), or every value of the last.
+// missing (all of it is ours to remove), or the whole of the last.
 struct Snapshot
 {
     int firstMissing = -1; // -1: all there
-    QList<Value> values;
+    Key last;
 };
 
 bool exists(const wchar_t* path)
@@ -44,14 +58,11 @@ bool exists(const wchar_t* path)
     return true;
 }
 
-QList<Value> valuesOf(const wchar_t* path)
+Key readKey(HKEY key)
 {
-    QList<Value> values;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return values;
-    DWORD count = 0, nameMax = 0, dataMax = 0;
-    RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, &nameMax, &dataMax,
+    Key found;
+    DWORD subkeyCount = 0, subkeyMax = 0, count = 0, nameMax = 0, dataMax = 0;
+    RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeyCount, &subkeyMax, nullptr, &count, &nameMax, &dataMax,
                      nullptr, nullptr);
     for (DWORD i = 0; i < count; ++i) {
         std::wstring name(nameMax + 1, L'\0');
@@ -64,10 +75,36 @@ QList<Value> valuesOf(const wchar_t* path)
             continue;
         value.name = name.substr(0, nameLength);
         value.data.resize(qsizetype(dataLength));
-        values.append(value);
+        found.values.append(value);
     }
-    RegCloseKey(key);
-    return values;
+    for (DWORD i = 0; i < subkeyCount; ++i) {
+        std::wstring name(subkeyMax + 1, L'\0');
+        DWORD nameLength = subkeyMax + 1;
+        if (RegEnumKeyExW(key, i, name.data(), &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            continue;
+        name.resize(nameLength);
+        HKEY subkey = nullptr;
+        if (RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, &subkey) != ERROR_SUCCESS)
+            continue;
+        found.subkeys.push_back({name, readKey(subkey)});
+        RegCloseKey(subkey);
+    }
+    return found;
+}
+
+void writeKey(HKEY key, const Key& written)
+{
+    for (const Value& value : written.values)
+        RegSetValueExW(key, value.name.c_str(), 0, value.type, reinterpret_cast<const BYTE*>(value.data.constData()),
+                       DWORD(value.data.size()));
+    for (const Subkey& subkey : written.subkeys) {
+        HKEY made = nullptr;
+        if (RegCreateKeyExW(key, subkey.name.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &made, nullptr)
+            != ERROR_SUCCESS)
+            continue;
+        writeKey(made, subkey.key);
+        RegCloseKey(made);
+    }
 }
 
 Snapshot take()
@@ -79,7 +116,11 @@ Snapshot take()
             return snapshot;
         }
     }
-    snapshot.values = valuesOf(kLevels[std::size(kLevels) - 1]);
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kLevels[std::size(kLevels) - 1], 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        snapshot.last = readKey(key);
+        RegCloseKey(key);
+    }
     return snapshot;
 }
 
@@ -89,15 +130,13 @@ void restore(const Snapshot& snapshot)
         RegDeleteTreeW(HKEY_CURRENT_USER, kLevels[snapshot.firstMissing]);
         return;
     }
-    // Another Qt program's history: put back exactly what it was.
+    // Another Qt program's history: put back exactly what it was, subkeys too.
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, kLevels[std::size(kLevels) - 1], 0, KEY_READ | KEY_WRITE, &key)
         != ERROR_SUCCESS)
         return;
     RegDeleteTreeW(key, nullptr);
-    for (const Value& value : snapshot.values)
-        RegSetValueExW(key, value.name.c_str(), 0, value.type, reinterpret_cast<const BYTE*>(value.data.constData()),
-                       DWORD(value.data.size()));
+    writeKey(key, snapshot.last);
     RegCloseKey(key);
 }
 
