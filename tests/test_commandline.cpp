@@ -97,7 +97,9 @@ void TestCommandLine::parsed_data()
                                                            "Try 'wallabrix --help' for more information.\n");
     QTest::newRow("a file named like an option, without --")
         << QStringList{QStringLiteral("-slot.sgm")} << Action::Error << QString() << 2
-        << QStringLiteral("wallabrix: Unknown options: s, l, o, t, ., s, g, m.\n");
+        << QStringLiteral("wallabrix: Unknown options: s, l, o, t, ., s, g, m.\n"
+                          "To open a file whose name starts with a dash, put -- before it: wallabrix -- -slot.sgm\n"
+                          "Try 'wallabrix --help' for more information.\n");
     QTest::newRow("two files") << QStringList{QStringLiteral("a.sgm"), QStringLiteral("b.sgm")} << Action::Error
                                << QString() << 2
                                << QStringLiteral("wallabrix: one save state at a time; 2 were given.\n");

@@ -1,4 +1,5 @@
 #include "shell/commandline.h"
+#include "shell/endsignals.h"
 
 #include <QCommandLineParser>
 
@@ -17,15 +18,27 @@ const char kHelp[] =
     "  -v, --version  show the version and exit\n"
     "\n"
     "Exit status: 0 when the window was closed, 1 when gzip is missing beside\n"
-    "the program, 2 for a command line that cannot be followed, 128+N when\n"
-    "ended by signal N (143 for SIGTERM).\n";
+    "the program, 2 for a command line that cannot be followed";
 
-CommandLine error(const QString& what)
+CommandLine error(const QString& what, const QString& hint = QString())
 {
     CommandLine command;
     command.action = CommandLine::Action::Error;
-    command.output = QStringLiteral("wallabrix: %1\nTry 'wallabrix --help' for more information.\n").arg(what);
+    command.output = QStringLiteral("wallabrix: %1\n%2Try 'wallabrix --help' for more information.\n").arg(what, hint);
     return command;
+}
+
+// Before the first "--", the first argument that would be a file's name but
+// for its leading dash: what the player most likely meant.
+QString dashedName(const QStringList& arguments)
+{
+    for (const QString& argument : arguments.mid(1)) {
+        if (argument == QLatin1String("--"))
+            break;
+        if (argument.startsWith(QLatin1Char('-')) && !argument.startsWith(QLatin1String("--")) && argument.size() > 2)
+            return argument;
+    }
+    return QString();
 }
 
 } // namespace
@@ -42,13 +55,18 @@ CommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")}, QString());
     parser.addOption(help);
     parser.addOption(version);
-    if (!parser.parse(arguments))
-        return error(parser.errorText());
+    if (!parser.parse(arguments)) {
+        const QString name = dashedName(arguments);
+        return error(parser.errorText(),
+                     name.isEmpty() ? QString()
+                                    : QStringLiteral("To open a file whose name starts with a dash, put -- before it: "
+                                                     "wallabrix -- %1\n").arg(name));
+    }
 
     CommandLine command;
     if (parser.isSet(help)) {
         command.action = CommandLine::Action::Help;
-        command.output = QLatin1String(kHelp);
+        command.output = QLatin1String(kHelp) + endingExitStatus() + QStringLiteral(".\n");
         return command;
     }
     if (parser.isSet(version)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 class QSocketNotifier;
 
@@ -10,6 +11,10 @@ class QSocketNotifier;
 // handler itself only writes the signal's number into a socket pair. One
 // instance at a time; the earlier actions come back when it is destroyed, and
 // a signal ignored at start (nohup) stays ignored.
+// For --help: how the exit status tells an ending from outside, as a clause
+// that follows the others, or nothing where there is no such ending.
+QString endingExitStatus();
+
 class EndSignals : public QObject
 {
     Q_OBJECT

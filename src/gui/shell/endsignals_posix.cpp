@@ -30,6 +30,11 @@ void onSignal(int number)
 
 } // namespace
 
+QString endingExitStatus()
+{
+    return QStringLiteral(", 128+N when\nended by signal N (143 for SIGTERM)");
+}
+
 EndSignals::EndSignals(QObject* parent) : QObject(parent)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_pair) != 0)

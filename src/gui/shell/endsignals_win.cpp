@@ -3,6 +3,11 @@
 
 #include "shell/endsignals.h"
 
+QString endingExitStatus()
+{
+    return QString();
+}
+
 EndSignals::EndSignals(QObject* parent) : QObject(parent) {}
 EndSignals::~EndSignals() = default;
 void EndSignals::readSignals() {}
