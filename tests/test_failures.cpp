@@ -136,6 +136,17 @@ void TestFailures::brokenCompressorFails_data()
     QTest::newRow("packing fails") << Compressor::StandIn << packOnly + steps({"exit 1"}) << true << false
                                    << QStringLiteral("the compressor failed while packing it and said nothing of why "
                                                      "(exit status 1)");
+    // Words that blame the input blame the player's file only while it is unpacked:
+    // what is packed is the editor's own, already checked.
+    QTest::newRow("unpacking fails, blaming its input")
+        << Compressor::StandIn << steps({"err gzip: sgm.gz: not in gzip format", "exit 1"}) << true << false
+        << QStringLiteral("it is not a readable gzip-compressed save state (");
+    QTest::newRow("packing fails, blaming its input")
+        << Compressor::StandIn << packOnly + steps({"err gzip: sgm.sgd: not in gzip format", "exit 1"}) << true << false
+        << QStringLiteral("the compressor could not pack it in the editor's working folder");
+    QTest::newRow("exits with an error and binary junk")
+        << Compressor::StandIn << steps({"err \x01\x02junk\x7f\x1b[2J", "exit 1"}) << true << false
+        << QStringLiteral("(what it wrote on its error output is not readable text)");
     QTest::newRow("packing leaves nothing") << Compressor::StandIn << packOnly + steps({"exit 0"}) << true << false
                                             << QStringLiteral("the compressor did not pack it as expected");
     QTest::newRow("packing keeps the unpacked file")

@@ -9,6 +9,8 @@
 #include <QProcessEnvironment>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace GZIP {
 
 void RunControl::cancel()
@@ -32,6 +34,12 @@ QString says(const RunResult& run)
         return QStringLiteral("gzip stopped abnormally");
     if (line.isEmpty())
         return QStringLiteral("gzip exit status %1").arg(run.exitCode);
+    // Binary junk is no words a player could act on, nor show.
+    const bool text = std::none_of(line.cbegin(), line.cend(), [](QChar c) {
+        return (c.category() == QChar::Other_Control && c != QLatin1Char('\t')) || c == QChar::ReplacementCharacter;
+    });
+    if (!text)
+        return QStringLiteral("what it wrote on its error output is not readable text");
     return line;
 }
 

@@ -85,7 +85,8 @@ RunResult CompressFile(const QString& appDir, const QString& path, RunControl* c
 // The words the player is told when the compressor cannot be started.
 QString unexpectedError();
 
-// gzip's own last words of a run, without its "gzip: PATH: " prefix.
+// gzip's own last words of a run, without its "gzip: PATH: " prefix; words
+// that are not readable text (binary junk) are not passed on as such.
 QString says(const RunResult& run);
 // Whether those words blame what gzip was given rather than the disk.
 bool blamesInput(const RunResult& run);
