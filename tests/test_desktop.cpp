@@ -40,6 +40,8 @@ private slots:
     void iconHasEverySize();
     void messageLinesKeptWhole_data();
     void messageLinesKeptWhole();
+    void messageBoxShowsItsStyle_data();
+    void messageBoxShowsItsStyle();
     void workFolderRefusedBeforeCycle_data();
     void workFolderRefusedBeforeCycle();
 };
@@ -102,6 +104,50 @@ void TestDesktop::messageLinesKeptWhole()
     QVERIFY(labelWidth > 0);
     QVERIFY2(wrapped.isEmpty(), qPrintable(QStringLiteral("wider than the label's %1 px: %2")
                                                .arg(labelWidth).arg(wrapped.join(QStringLiteral(" | ")))));
+}
+
+void TestDesktop::messageBoxShowsItsStyle_data()
+{
+    QTest::addColumn<int>("style");
+    QTest::addColumn<QString>("title"); // as given; none: the program's
+    QTest::addColumn<int>("icon");      // QMessageBox::Icon
+    QTest::addColumn<QString>("shownTitle");
+    QTest::newRow("plain") << MsgStyle::Plain << QString() << int(QMessageBox::NoIcon) << appTitle();
+    QTest::newRow("critical") << MsgStyle::Critical << QString() << int(QMessageBox::Critical) << appTitle();
+    QTest::newRow("question") << MsgStyle::Question << QString() << int(QMessageBox::Question) << appTitle();
+    QTest::newRow("warning") << MsgStyle::Warning << QString() << int(QMessageBox::Warning) << appTitle();
+    QTest::newRow("information, titled") << MsgStyle::Information << QStringLiteral("State Saved")
+                                         << int(QMessageBox::Information) << QStringLiteral("State Saved");
+}
+
+// The box the player sees: the style's icon, the title, the text as given
+// (line ends as the system writes them), one OK button, modal.
+void TestDesktop::messageBoxShowsItsStyle()
+{
+    QFETCH(int, style);
+    QFETCH(QString, title);
+    QFETCH(int, icon);
+    QFETCH(QString, shownTitle);
+
+    MessageBoxMessenger boxes;
+    int shownIcon = -1;
+    QString seenTitle, seenText;
+    QMessageBox::StandardButtons buttons;
+    bool modal = false;
+    QVERIFY(whileMessageBoxUp([&] { boxes.MsgBox(QStringLiteral("First line.\r\nSecond line."), style, title); },
+                              [&](QMessageBox* box) {
+                                  shownIcon = int(box->icon());
+                                  seenTitle = box->windowTitle();
+                                  seenText = box->text();
+                                  buttons = box->standardButtons();
+                                  modal = box->isModal();
+                              }));
+
+    QCOMPARE(shownIcon, icon);
+    QCOMPARE(seenTitle, shownTitle);
+    QCOMPARE(seenText, QStringLiteral("First line.\nSecond line."));
+    QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(modal);
 }
 
 void TestDesktop::workFolderRefusedBeforeCycle_data()

@@ -75,6 +75,7 @@ private slots:
     void stopEndsWhatItStarted_data();
     void stopEndsWhatItStarted();
     void detachedChildEndsWithTheRun();
+    void cancelAsksBeforeItKills();
     void fileExists_data();
     void fileExists();
 };
@@ -565,6 +566,41 @@ void TestGzip::detachedChildEndsWithTheRun()
     QTest::qWait(2000);
     QVERIFY2(!QFileInfo::exists(late) && !QFileInfo::exists(late + QStringLiteral(".late")),
              "the compressor's detached child wrote after the run");
+}
+
+// Cancel asks the compressor to stop before it is killed, so that gzip can
+// remove its partial output itself.
+void TestGzip::cancelAsksBeforeItKills()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("a console gzip on Windows has no polite stop to ask for: it is ended at once");
+#else
+    QTemporaryDir app;
+    QVERIFY(app.isValid());
+    const QDir dir(app.path());
+    const QString script = dir.filePath(QStringLiteral("stops-when-asked"));
+    const QString pidFile = dir.filePath(QStringLiteral("pid"));
+    QVERIFY(writeScript(script, "trap ': > \"$1.asked\"; exit 143' TERM\n"
+                                "echo $$ > \"$1.part\"; mv \"$1.part\" \"$1\"\n"
+                                "while :; do sleep 0.05; done\n"));
+    GZIP::RunControl control;
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (QFileInfo::exists(pidFile)) {
+            watch.stop();
+            control.cancel();
+        }
+    });
+    watch.start();
+
+    const GZIP::RunResult run = GZIP::ShellAndWait(script, {pidFile}, app.path(), &control);
+
+    QVERIFY(run.cancelled);
+    QVERIFY2(QFileInfo::exists(pidFile + QStringLiteral(".asked")), "the compressor was killed without being asked");
+    QVERIFY(run.normalExit);
+    QCOMPARE(run.exitCode, 143);
+#endif
 }
 
 void TestGzip::fileExists_data()
