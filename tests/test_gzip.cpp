@@ -80,6 +80,19 @@ private slots:
     void fileExists();
 };
 
+// Has watch cancel the run once the file is there: the child is surely
+// running then, as when a player presses Cancel. Started by the caller.
+static void cancelOnceThere(QTimer* watch, GZIP::RunControl* control, const QString& file)
+{
+    watch->setInterval(10);
+    QObject::connect(watch, &QTimer::timeout, [watch, control, file] {
+        if (QFileInfo::exists(file)) {
+            watch->stop();
+            control->cancel();
+        }
+    });
+}
+
 void TestGzip::decompressThenCompress_data()
 {
     QTest::addColumn<QString>("name"); // relative to the app dir, without ".gz"
@@ -525,13 +538,7 @@ void TestGzip::stopEndsWhatItStarted()
                                     + (cancelled ? "sleep 30\n" : "exit 0\n")));
     GZIP::RunControl control;
     QTimer watch;
-    watch.setInterval(10);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (QFileInfo::exists(pidFile)) {
-            watch.stop();
-            control.cancel();
-        }
-    });
+    cancelOnceThere(&watch, &control, pidFile);
     if (cancelled)
         watch.start();
 
@@ -585,13 +592,7 @@ void TestGzip::cancelAsksBeforeItKills()
                                 "while :; do sleep 0.05; done\n"));
     GZIP::RunControl control;
     QTimer watch;
-    watch.setInterval(10);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (QFileInfo::exists(pidFile)) {
-            watch.stop();
-            control.cancel();
-        }
-    });
+    cancelOnceThere(&watch, &control, pidFile);
     watch.start();
 
     const GZIP::RunResult run = GZIP::ShellAndWait(script, {pidFile}, app.path(), &control);
