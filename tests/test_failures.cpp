@@ -33,6 +33,8 @@ private slots:
     void badFileFails();
     void brokenCompressorFails_data();
     void brokenCompressorFails();
+    void warningAloneIsNoFailure_data();
+    void warningAloneIsNoFailure();
     void unwritableFolderFails_data();
     void unwritableFolderFails();
     void refusedWhileAnotherEditorWorks();
@@ -129,10 +131,18 @@ void TestFailures::brokenCompressorFails_data()
     QTest::newRow("unpacking keeps the packed file")
         << Compressor::StandIn << steps({"d gzip-to %U -dc %T", "d exit 0", "gzip"}) << true << false
         << QStringLiteral("the compressor did not unpack it as expected");
-    QTest::newRow("unpacks but reports an error") << Compressor::StandIn << steps({"gzip", "d exit 2"}) << true << false
+    QTest::newRow("unpacks but reports an error") << Compressor::StandIn << steps({"gzip", "d exit 1"}) << true << false
                                                   << QStringLiteral("the compressor failed while unpacking it");
-    QTest::newRow("packs but reports an error") << Compressor::StandIn << packOnly + steps({"gzip", "exit 2"}) << true
+    QTest::newRow("packs but reports an error") << Compressor::StandIn << packOnly + steps({"gzip", "exit 1"}) << true
                                                 << false << QStringLiteral("the compressor failed while packing it");
+    // gzip's warning status: what it left decides, and the warning is told beside it.
+    QTest::newRow("unpacking warns and leaves nothing")
+        << Compressor::StandIn << steps({"d err gzip: sgm.gz: warning: odd header", "d exit 2", "gzip"}) << true << false
+        << QStringLiteral("the compressor did not unpack it as expected (the compressor also warned: odd header)");
+    QTest::newRow("packing warns in silence and packs other bytes")
+        << Compressor::StandIn << packOnly + steps({"pack-head %T 34720 %T.gz", "remove %T", "exit 2"}) << true << false
+        << QStringLiteral("the compressor did not pack it correctly: what it holds is not the save state it was given "
+                          "(the compressor also warned: exit status 2, with no words)");
     QTest::newRow("packing fails") << Compressor::StandIn << packOnly + steps({"exit 1"}) << true << false
                                    << QStringLiteral("the compressor failed while packing it and said nothing of why "
                                                      "(exit status 1)");
@@ -209,6 +219,41 @@ void TestFailures::brokenCompressorFails()
         QCOMPARE(result.compressorNotStarted, runnerSpeaks);
         QCOMPARE(entriesOf(fx.playerDir), QStringList{QStringLiteral("slot.sgm")});
     }
+}
+
+void TestFailures::warningAloneIsNoFailure_data()
+{
+    QTest::addColumn<QStringList>("steps"); // the stand-in's, as above
+    const QStringList packOnly{QStringLiteral("d gzip"), QStringLiteral("d exit 0")};
+    QTest::newRow("unpacking warns in silence") << QStringList{QStringLiteral("gzip"), QStringLiteral("d exit 2")};
+    QTest::newRow("unpacking warns with words")
+        << QStringList{QStringLiteral("d err gzip: sgm.gz: warning: trailing zero bytes ignored"), QStringLiteral("gzip"),
+                       QStringLiteral("d exit 2")};
+    QTest::newRow("packing warns with words")
+        << packOnly + QStringList{QStringLiteral("err gzip: sgm.sgd: warning: file timestamp out of range"),
+                                  QStringLiteral("gzip"), QStringLiteral("exit 2")};
+}
+
+// gzip exits 2 for a warning; output that checks out by content is used, and
+// the player is told of nothing: nothing went wrong for them.
+void TestFailures::warningAloneIsNoFailure()
+{
+    QFETCH(QStringList, steps);
+    QVERIFY(putStandIn(fx.compressor(), steps));
+    const QString path = fx.player(QStringLiteral("slot.sgm"));
+    QVERIFY(fx.putState(path, clearState()));
+
+    const CycleResult opened = fx.run(path, Operation::Load);
+    QVERIFY2(opened.ok(), qPrintable(opened.message));
+    QCOMPARE(opened.loaded.mid(0, 3), QStringList({QStringLiteral("7"), QStringLiteral("42"), QStringLiteral("199")}));
+    QCOMPARE(contentOf(path), clearState());
+
+    const CycleResult saved =
+        fx.run(path, Operation::Save, counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")));
+    QVERIFY2(saved.ok(), qPrintable(saved.message));
+    QVERIFY(saved.message.isEmpty());
+    QCOMPARE(contentOf(path), clearState(Field::MinimumSize + 64, 1, 2, 3));
+    QCOMPARE(leftoverStaging(fx.appDir), QStringList());
 }
 
 void TestFailures::unwritableFolderFails_data()

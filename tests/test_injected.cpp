@@ -462,6 +462,11 @@ void TestInjected::failedCall_data()
         QString());
 
     // The working files' lock (StagingLock).
+    row("working folder: held open, EMFILE", S::Plain, load, "openat", "EMFILE", {"\"%APP%\", O_RDONLY|O_CLOEXEC|O_DIRECTORY"},
+        "the editor's working folder \"%APP%\" could not be opened (Too many open files)");
+    row("working folder: held open, EACCES", S::WorkFolder, save, "openat", "EACCES",
+        {"\"%WORK%\", O_RDONLY", 2},
+        "the editor's working folder \"%WORK%\" could not be opened (Permission denied)");
     row("lock: open, EROFS", S::Plain, save, "openat", "EROFS", {"\"%APP%/sgm.lock\", O_RDWR|O_CREAT"},
         "the editor cannot keep its working files in its working folder \"%APP%\" (Read-only file system)");
     row("lock: open, EDQUOT", S::Plain, load, "openat", "EDQUOT", {"\"%APP%/sgm.lock\", O_RDWR|O_CREAT"},
@@ -485,8 +490,10 @@ void TestInjected::failedCall_data()
         "the editor's working folder \"%APP%\" does not exist");
 
     // Leftovers of a killed cycle (Cycle::removeStaging, Handle::removeLeftovers).
-    row("leftover: old working file, unlink, EACCES", S::Leftovers, save, "unlink", "EACCES", {"\"%APP%/sgm.gz\""},
+    row("leftover: old working file, unlink, EACCES", S::Leftovers, save, "unlinkat", "EACCES", {"<%APP%>, \"sgm.gz\""},
         "an old working file \"%APP%/sgm.gz\" could not be removed (Permission denied)");
+    row("leftover: old working file, fstatat, EIO", S::Leftovers, load, "newfstatat", "EIO", {"<%APP%>, \"sgm.gz\""},
+        "an old working file \"%APP%/sgm.gz\" could not be removed (Input/output error)");
     row("leftover: folder listing, dup, EMFILE", S::Leftovers, save, "dup", "EMFILE", {"<%PLAYER%>"}, QString());
     row("leftover: folder listing, fdopendir, ENOMEM", S::Leftovers, save, "newfstatat", "ENOMEM",
         {"<%PLAYER%>, \"\", ", 2}, QString());

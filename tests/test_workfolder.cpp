@@ -2,6 +2,7 @@
 // marked as the player's own (a build, a portable copy), else a private
 // per-user folder, made when a cycle first needs it.
 
+#include "compressor/gzip.h"
 #include "savestate/fieldlayout.h"
 #include "savestate/savestatecycle.h"
 #include "files/staginglock.h"
@@ -81,6 +82,9 @@ private slots:
     void workingFilesWhereChosen_data();
     void workingFilesWhereChosen();
     void noWritableFolderFails();
+#ifdef Q_OS_UNIX
+    void swappedFolderIsCleanedWhereItWas();
+#endif
 };
 
 enum class Marker { None, File, Folder };
@@ -301,6 +305,48 @@ void TestWorkFolder::noWritableFolderFails()
     QCOMPARE(readFile(f.state), before);
     QCOMPARE(entriesOf(f.appDir), QStringList{compressorName()});
 }
+
+#ifdef Q_OS_UNIX
+// The working folder swapped for a link while the compressor runs: the
+// working files are removed from the folder the cycle used, and nothing in
+// the folder the link leads to is touched, whatever its names.
+void TestWorkFolder::swappedFolderIsCleanedWhereItWas()
+{
+    Folders f;
+    QVERIFY(f.make());
+    const QString work = f.perUser;
+    QVERIFY(readyWorkFolder(work, f.appDir).isEmpty());
+    const QString moved = work + QStringLiteral(".moved");
+    const QString other = QFileInfo(f.cache.path()).canonicalFilePath() + QStringLiteral("/other");
+    const QStringList names = stagingNames() << lockName();
+    QString script = QStringLiteral(
+        "#!/bin/sh\n"
+        "[ \"$1\" = -1 ] || exec %1 \"$@\"\n"
+        "%1 \"$@\"\n"
+        "mv %2 %3 && mkdir %4 && for n in %5; do printf mine > %4/$n; done && ln -s %4 %2\n"
+        "echo 'gzip: stopped here' >&2\n"
+        "exit 1\n");
+    script = script.arg(QString::fromUtf8(shellQuoted(builtGzip())), QString::fromUtf8(shellQuoted(work)),
+                        QString::fromUtf8(shellQuoted(moved)), QString::fromUtf8(shellQuoted(other)), names.join(u' '));
+    QVERIFY(QFile::remove(GZIP::compressorPath(f.appDir)));
+    QVERIFY(writeExecutable(GZIP::compressorPath(f.appDir), script.toUtf8()));
+    const QByteArray before = readFile(f.state);
+
+    const CycleResult result = runCycle(f.state, Operation::Save, {}, f.settings(work));
+
+    QCOMPARE(result.status, CycleStatus::Failed);
+    QVERIFY2(result.message.contains(QStringLiteral("(stopped here)")), qPrintable(result.message));
+    QVERIFY2(toldFileNotChanged(result.message, f.state), qPrintable(result.message));
+    QCOMPARE(readFile(f.state), before);
+    QVERIFY(QFileInfo(work).isSymLink());
+    QStringList untouched = names;
+    untouched.sort();
+    QCOMPARE(entriesOf(other), untouched);
+    for (const QString& name : names)
+        QCOMPARE(readFile(QDir(other).filePath(name)), QByteArray("mine"));
+    QCOMPARE(leftoverStaging(moved), QStringList());
+}
+#endif
 
 QTEST_GUILESS_MAIN(TestWorkFolder)
 #include "test_workfolder.moc"

@@ -76,6 +76,32 @@ private:
     int m_fd = -1;
 };
 
+// A folder held open for as long as the object lives: what is removed is
+// removed from this folder, even if its path has since been moved or
+// swapped for a link.
+class Folder
+{
+public:
+    Folder() = default;
+    ~Folder() { close(); }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    // Opens the folder at path; a link there is followed only when asked.
+    // False with what was found, or the system's words.
+    bool open(const QString& path, bool followLink, QString* why);
+    bool isOpen() const;
+    // Removes name from the folder: a file, a link (never what it leads to)
+    // or an empty folder. True when it is gone, or was never there; false
+    // with the system's words.
+    bool remove(const QString& name, QString* why) const;
+    void close();
+
+private:
+    qintptr m_handle = -1; // the descriptor, or its HANDLE on Windows
+    QString m_path;
+};
+
 // Renames a working file within its folder; never copies, never follows.
 bool renameFile(const QString& from, const QString& to, QString* why);
 

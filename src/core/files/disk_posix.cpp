@@ -66,6 +66,48 @@ bool syncFolder(const QString& folder, QString* why)
     return true;
 }
 
+bool Folder::open(const QString& path, bool followLink, QString* why)
+{
+    close();
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+        *why = errno == ELOOP ? QStringLiteral("it is a link, not a folder of its own") : systemSays(errno);
+        return false;
+    }
+    m_handle = fd;
+    m_path = path;
+    return true;
+}
+
+bool Folder::isOpen() const
+{
+    return m_handle >= 0;
+}
+
+bool Folder::remove(const QString& name, QString* why) const
+{
+    const QByteArray entry = QFile::encodeName(name);
+    struct stat seen {};
+    if (::fstatat(int(m_handle), entry.constData(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return true;
+        *why = systemSays(errno);
+        return false;
+    }
+    if (::unlinkat(int(m_handle), entry.constData(), S_ISDIR(seen.st_mode) ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT)
+        return true;
+    *why = systemSays(errno);
+    return false;
+}
+
+void Folder::close()
+{
+    if (m_handle >= 0)
+        ::close(int(m_handle));
+    m_handle = -1;
+}
+
 void File::close()
 {
     if (m_fd >= 0)

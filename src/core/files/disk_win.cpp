@@ -5,6 +5,7 @@
 #include "files/disk.h"
 #include "files/winfile.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -37,6 +38,55 @@ bool syncFolder(const QString& folder, QString* /*why: a refused flush is no fai
     if (dir.valid())
         FlushFileBuffers(dir.get());
     return true;
+}
+
+// Held without FILE_SHARE_DELETE, the folder cannot be moved, renamed or
+// removed meanwhile, so its path keeps leading to it.
+bool Folder::open(const QString& path, bool followLink, QString* why)
+{
+    close();
+    WinFile::Handle h(CreateFileW(WinFile::native(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+                                  nullptr));
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (!h.valid() || !GetFileInformationByHandle(h.get(), &info)) {
+        *why = WinFile::says(GetLastError());
+        return false;
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        *why = QStringLiteral("it is a link, not a folder of its own");
+        return false;
+    }
+    m_handle = reinterpret_cast<qintptr>(h.release());
+    m_path = path;
+    return true;
+}
+
+bool Folder::isOpen() const
+{
+    return m_handle != -1;
+}
+
+bool Folder::remove(const QString& name, QString* why) const
+{
+    WinFile::Handle h(WinFile::open(QDir(m_path).filePath(name), DELETE | FILE_READ_ATTRIBUTES, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS));
+    FILE_DISPOSITION_INFO gone {TRUE};
+    if (h.valid() && SetFileInformationByHandle(h.get(), FileDispositionInfo, &gone, sizeof gone))
+        return true;
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND)
+        return true;
+    *why = WinFile::says(error);
+    return false;
+}
+
+void Folder::close()
+{
+    if (m_handle != -1)
+        CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+    m_handle = -1;
 }
 
 void File::close()

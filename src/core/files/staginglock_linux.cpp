@@ -68,7 +68,13 @@ void StagingLock::unlock()
 {
     if (m_held < 0)
         return;
-    ::unlink(QFile::encodeName(m_path).constData());
+    // Only the lock's own file: its folder may have been swapped meanwhile
+    // for one that holds another of that name.
+    const QByteArray path = QFile::encodeName(m_path);
+    struct stat held {}, atPath {};
+    if (::fstat(int(m_held), &held) == 0 && ::lstat(path.constData(), &atPath) == 0 && held.st_dev == atPath.st_dev
+        && held.st_ino == atPath.st_ino)
+        ::unlink(path.constData());
     ::close(int(m_held));
     m_held = -1;
 }

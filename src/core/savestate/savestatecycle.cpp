@@ -109,8 +109,9 @@ public:
 private:
     QString staging(const QString& name) const { return m_dir.filePath(name); }
     bool exists(const QString& name) const { return QFileInfo::exists(staging(name)) || QFileInfo(staging(name)).isSymLink(); }
-    // Removes the working files left; the first that stays is named in stuck,
-    // and why in said (nothing for a folder: Qt gives no words for that).
+    // Removes the working files left, through the folder held since the lock:
+    // never from wherever its path may lead by now. The first that stays is
+    // named in stuck, and why in said.
     bool removeStaging(QString* stuck = nullptr, QString* said = nullptr);
     QString shownPath() const { return native(QFileInfo(m_userPath).absoluteFilePath()); }
     CycleResult failed(const QString& reason) const;
@@ -125,13 +126,16 @@ private:
     bool checkPacked(Disk::File* packed, QString* reason);
     bool backUp(QString* reason);
     QString compressorFailed(const GZIP::RunResult& run, bool unpacking) const;
-    std::optional<CycleResult> judged(const GZIP::RunResult& run, bool unpacking) const;
+    std::optional<CycleResult> judged(const GZIP::RunResult& run, bool unpacking);
+    // A failure found once the compressor has run: with what it warned of, if it did.
+    CycleResult failedAfterRun(const QString& reason) const;
 
     const QString m_userPath; // the pipeline's own copy of the path
     const qint16 m_operation;
     const SaveValues m_values;
     const CycleSettings m_settings;
     const QDir m_dir;
+    Disk::Folder m_work; // m_dir, held open from the lock on
     StagingLock m_lock;
     bool m_locked = false;
     PlayerFile::Handle m_file;
@@ -139,6 +143,7 @@ private:
     QByteArray m_unpacked; // what it holds, and after a save's patch what the compressor is given
     QByteArray m_repacked; // what the compressor gave back
     QString m_backup;      // the copy this cycle made, if any
+    QString m_warned;      // what the compressor warned of in a run that went on
     bool m_nothingThere = false; // the player's path held nothing when the cycle began
     CounterBytes m_counters{}; // what a save writes
     Counters m_loaded;
@@ -245,6 +250,15 @@ bool Cycle::lock(QString* reason)
         *reason = QStringLiteral("the editor's working folder \"%1\" does not exist").arg(native(m_dir.absolutePath()));
         return false;
     }
+    // The program's own folder is taken as it is; the private one was made
+    // and checked to be no link.
+    const bool ownFolder = m_settings.workDir.isEmpty() || QDir(m_settings.workDir) == QDir(m_settings.appDir);
+    QString why;
+    if (!m_work.open(m_dir.absolutePath(), ownFolder, &why)) {
+        *reason = QStringLiteral("the editor's working folder \"%1\" could not be opened (%2)")
+                      .arg(native(m_dir.absolutePath()), why);
+        return false;
+    }
     switch (m_lock.tryLock()) {
     case StagingLock::Result::Locked:
         m_locked = true;
@@ -264,19 +278,14 @@ bool Cycle::removeStaging(QString* stuck, QString* said)
 {
     bool all = true;
     for (const QString& name : stagingNames()) {
-        const QString path = staging(name);
-        const QFileInfo info(path);
-        if (!info.exists() && !info.isSymLink())
-            continue;
         // A folder under a working name is only ever a leftover too, when empty.
-        QFile file(path);
-        const bool folder = info.isDir() && !info.isSymLink();
-        if (!(folder ? QDir().rmdir(path) : file.remove())) {
+        QString why;
+        if (!m_work.remove(name, &why)) {
             all = false;
             if (stuck && stuck->isEmpty()) {
-                *stuck = path;
+                *stuck = staging(name);
                 if (said)
-                    *said = folder ? QString() : file.errorString();
+                    *said = why;
             }
         }
     }
@@ -417,8 +426,9 @@ bool Cycle::backUp(QString* reason)
 }
 
 // The end of the cycle when a compressor run did not go well; nothing when it did.
-std::optional<CycleResult> Cycle::judged(const GZIP::RunResult& run, bool unpacking) const
+std::optional<CycleResult> Cycle::judged(const GZIP::RunResult& run, bool unpacking)
 {
+    m_warned.clear();
     if (run.cancelled || run.timedOut)
         return stopped(run);
     if (!run.started) {
@@ -429,9 +439,24 @@ std::optional<CycleResult> Cycle::judged(const GZIP::RunResult& run, bool unpack
         result.compressorNotStarted = true;
         return result;
     }
+    // gzip exits 2 for a warning: whether its output is right is decided by
+    // the checks that follow, as for any run, and the warning is told only
+    // if one of them fails.
+    if (run.normalExit && run.exitCode == 2 && !run.hitCeiling) {
+        m_warned = run.errorOutput.trimmed().isEmpty() ? QStringLiteral("exit status 2, with no words")
+                                                       : GZIP::says(run);
+        return std::nullopt;
+    }
     if (!run.ok())
         return failed(compressorFailed(run, unpacking));
     return std::nullopt;
+}
+
+CycleResult Cycle::failedAfterRun(const QString& reason) const
+{
+    if (m_warned.isEmpty())
+        return failed(reason);
+    return failed(QStringLiteral("%1 (the compressor also warned: %2)").arg(reason, m_warned));
 }
 
 QString Cycle::compressorFailed(const GZIP::RunResult& run, bool unpacking) const
@@ -480,8 +505,7 @@ CycleResult Cycle::run()
     // Leftovers of an interrupted cycle are never the only copy of anything.
     QString stuck, said;
     if (!removeStaging(&stuck, &said))
-        return failed(QStringLiteral("an old working file \"%1\" could not be removed%2")
-                          .arg(native(stuck), said.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(said)));
+        return failed(QStringLiteral("an old working file \"%1\" could not be removed (%2)").arg(native(stuck), said));
     m_file.removeLeftovers();
 
     if (!readPlayerFile(&reason))
@@ -491,10 +515,10 @@ CycleResult Cycle::run()
     if (const std::optional<CycleResult> failure = judged(run, true))
         return *failure;
     if (!exists(kRaw) || exists(kIn))
-        return failed(QStringLiteral("the compressor did not unpack it as expected"));
+        return failedAfterRun(QStringLiteral("the compressor did not unpack it as expected"));
 
     if (!editRaw(&reason))
-        return failed(reason);
+        return failedAfterRun(reason);
 
     if (!Disk::renameFile(staging(kRaw), staging(kEdited), &reason))
         return failed(QStringLiteral("the working file \"%1\" could not be renamed (%2)").arg(native(staging(kRaw)), reason));
@@ -503,10 +527,10 @@ CycleResult Cycle::run()
     if (const std::optional<CycleResult> failure = judged(run, false))
         return *failure;
     if (!exists(kOut) || exists(kEdited))
-        return failed(QStringLiteral("the compressor did not pack it as expected"));
+        return failedAfterRun(QStringLiteral("the compressor did not pack it as expected"));
     Disk::File packed;
     if (!checkPacked(&packed, &reason))
-        return failed(reason);
+        return failedAfterRun(reason);
 
     // What goes in place is what was checked, never gzip's file itself. An
     // open keeps the file's own times, whatever the compressor gave its
