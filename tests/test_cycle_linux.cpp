@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -596,13 +598,22 @@ void TestCycleLinux::keepsOwnerAndGroup()
 void TestCycleLinux::keepsAccessListAndAttributes_data()
 {
     QTest::addColumn<int>("operation");
-    QTest::newRow("load") << int(Operation::Load);
-    QTest::newRow("save") << int(Operation::Save);
+    QTest::addColumn<bool>("fileShared");    // the file's own access list gives another user rw
+    QTest::addColumn<bool>("folderDefault"); // the folder's default list would give a new file one
+    for (const qint16 operation : {Operation::Load, Operation::Save}) {
+        const char* name = operation == Operation::Load ? "load" : "save";
+        QTest::addRow("%s, the file's own list", name) << int(operation) << true << false;
+        // The new version made in that folder inherits what the file never had: it goes.
+        QTest::addRow("%s, the folder's default list, none on the file", name) << int(operation) << false << true;
+        QTest::addRow("%s, both", name) << int(operation) << true << true;
+    }
 }
 
 void TestCycleLinux::keepsAccessListAndAttributes()
 {
     QFETCH(int, operation);
+    QFETCH(bool, fileShared);
+    QFETCH(bool, folderDefault);
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
     const QByteArray file = QFile::encodeName(path);
@@ -615,7 +626,12 @@ void TestCycleLinux::keepsAccessListAndAttributes()
         QSKIP("setfacl and getfacl (package acl) are not installed");
     // Shared with another user through the access list; the group itself may only read.
     QCOMPARE(::chmod(file.constData(), 0640), 0);
-    QCOMPARE(QProcess::execute(setfacl, {QStringLiteral("-m"), QStringLiteral("u:65534:rw"), path}), 0);
+    if (fileShared)
+        QCOMPARE(QProcess::execute(setfacl, {QStringLiteral("-m"), QStringLiteral("u:65534:rw"), path}), 0);
+    if (folderDefault)
+        QCOMPARE(QProcess::execute(setfacl, {QStringLiteral("-d"), QStringLiteral("-m"), QStringLiteral("u:65533:rwx"),
+                                             fx.playerDir}),
+                 0);
     auto acl = [&] {
         QProcess p;
         p.start(getfacl, {QStringLiteral("--omit-header"), QStringLiteral("--absolute-names"), QStringLiteral("--numeric"), path});
@@ -623,14 +639,26 @@ void TestCycleLinux::keepsAccessListAndAttributes()
         return p.readAllStandardOutput();
     };
     const QByteArray aclBefore = acl();
-    QVERIFY2(aclBefore.contains("user:65534:rw-"), aclBefore.constData());
+    QCOMPARE(aclBefore.contains("user:65534:rw-"), fileShared);
     const mode_t modeBefore = modeOf(path);
+    auto attributeNames = [&] {
+        QByteArray names(4096, '\0');
+        const ssize_t size = ::listxattr(file.constData(), names.data(), size_t(names.size()));
+        QList<QByteArray> list = names.left(qMax<ssize_t>(size, 0)).split('\0');
+        list.removeAll(QByteArray());
+        std::sort(list.begin(), list.end());
+        return list;
+    };
+    const QList<QByteArray> namesBefore = attributeNames();
+    QVERIFY(namesBefore.contains("user.wallabrix.test"));
 
     const CycleResult result = fx.run(path, qint16(operation), counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")));
 
     QVERIFY2(result.ok(), qPrintable(result.message));
     QCOMPARE(acl(), aclBefore);
+    QVERIFY2(!acl().contains("65533"), acl().constData());
     QCOMPARE(modeOf(path), modeBefore);
+    QCOMPARE(attributeNames(), namesBefore);
     char value[64] = {};
     const ssize_t n = ::getxattr(file.constData(), "user.wallabrix.test", value, sizeof value);
     QCOMPARE(QByteArray(value, int(qMax<ssize_t>(n, 0))), tag);

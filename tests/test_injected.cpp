@@ -383,7 +383,7 @@ private slots:
 
 private:
     static void row(const char* name, Scene scene, qint16 operation, const char* syscall, const char* error,
-                    const Which& which, const QString& words);
+                    const Which& which, const QString& words, bool modeKept = true);
 };
 
 void TestInjected::initTestCase()
@@ -408,10 +408,10 @@ void TestInjected::initTestCase()
 }
 
 void TestInjected::row(const char* name, Scene scene, qint16 operation, const char* syscall, const char* error,
-                       const Which& which, const QString& words)
+                       const Which& which, const QString& words, bool modeKept)
 {
     QTest::newRow(name) << scene << int(operation) << QString::fromLatin1(syscall) << QString::fromLatin1(error)
-                        << which << words;
+                        << which << words << modeKept;
 }
 
 void TestInjected::failedCall_data()
@@ -422,6 +422,7 @@ void TestInjected::failedCall_data()
     QTest::addColumn<QString>("error");     // the errno strace gives; retval=N for a call that returns N, signal=S for one that brings S
     QTest::addColumn<Which>("which");       // which of its calls fails
     QTest::addColumn<QString>("words");     // what the player reads; empty: the cycle still succeeds
+    QTest::addColumn<bool>("modeKept");     // false: the disk holds no modes, so the file's is not kept
 
     const qint16 load = Operation::Load;
     const qint16 save = Operation::Save;
@@ -445,6 +446,8 @@ void TestInjected::failedCall_data()
         "it could not be locked (No locks available)");
     row("file: fstatat after the lock, EIO", S::Plain, save, "newfstatat", "EIO", {"<%PLAYER%>, \"slot.sgm\", "},
         "it could not be looked at (Input/output error)");
+    row("file: another file at its path after the lock", S::Plain, save, "newfstatat", "retval=0",
+        {"<%PLAYER%>, \"slot.sgm\", "}, "another program replaced it just now; open it again");
     row("file: fstatat after the lock, ENOENT", S::Plain, load, "newfstatat", "ENOENT", {"<%PLAYER%>, \"slot.sgm\", "},
         "another program replaced it just now; open it again");
 
@@ -651,6 +654,10 @@ void TestInjected::failedCall_data()
         "the new version could not keep the file's permissions (Input/output error)");
     row("beside: fchmod, EPERM", S::Plain, save, "fchmod", "EPERM", {"<%PLAYER%/#"},
         "the new version could not keep the file's permissions (Operation not permitted)");
+    // A disk that holds no modes: the new version keeps what it was made with.
+    row("beside: fchmod, ENOSYS, no modes held", S::Plain, save, "fchmod", "ENOSYS", {"<%PLAYER%/#"}, QString(), false);
+    row("beside: fchmod, EOPNOTSUPP, no modes held", S::Plain, load, "fchmod", "EOPNOTSUPP", {"<%PLAYER%/#"}, QString(),
+        false);
     row("beside: fsync, EIO", S::Plain, save, "fsync", "EIO", {"<%PLAYER%/#"},
         "the new version could not be written (Input/output error)");
     row("beside: fsync, ENOSPC", S::Plain, load, "fsync", "ENOSPC", {"<%PLAYER%/#"},
@@ -741,6 +748,7 @@ void TestInjected::failedCall()
     QFETCH(QString, error);
     QFETCH(Which, which);
     QFETCH(QString, words);
+    QFETCH(bool, modeKept);
     const qint16 op = qint16(operation);
 
     // Unfaulted runs of the scene show where each call comes: the scene's
@@ -840,7 +848,8 @@ void TestInjected::failedCall()
             QCOMPARE(Backup::list(stage.backupRoot, stage.path), stage.copies);
     }
     // Either way the file keeps its mode, owner, group and attributes.
-    QCOMPARE(now.st_mode, stage.seen.st_mode);
+    if (modeKept)
+        QCOMPARE(now.st_mode, stage.seen.st_mode);
     QCOMPARE(now.st_uid, stage.seen.st_uid);
     QCOMPARE(now.st_gid, stage.seen.st_gid);
     QCOMPARE(attributesOf(stage.path), stage.attributes);
