@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -128,6 +129,8 @@ private slots:
     void busyDuringCycle();
     void slowCycleCancelled_data();
     void slowCycleCancelled();
+    void progressShownOnlyWhileWanted_data();
+    void progressShownOnlyWhileWanted();
     void exitClosesWindow();
     void openFileAsIfPicked();
 };
@@ -1029,6 +1032,41 @@ void TestMainWindow::slowCycleCancelled()
         QCOMPARE(editor.messenger.count(kLoadFirst), 1);
         QCOMPARE(readFile(fileB), before);
     }
+}
+
+void TestMainWindow::progressShownOnlyWhileWanted_data()
+{
+    QTest::addColumn<bool>("cancelled");  // the run was cancelled (Cancel, or a signal ending the program) before the delay
+    QTest::addColumn<bool>("anotherBox"); // another of the editor's boxes is up when the delay ends
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("a slow run") << false << false << true;
+    QTest::newRow("cancelled before it would show") << true << false << false;
+    QTest::newRow("another box up") << false << true << false;
+}
+
+// The progress window comes up once a run has lasted its delay, and never
+// for a run already being stopped, nor over a box the player must answer.
+void TestMainWindow::progressShownOnlyWhileWanted()
+{
+    QFETCH(bool, cancelled);
+    QFETCH(bool, anotherBox);
+    QFETCH(bool, shown);
+    QWidget owner;
+    QVERIFY(showActive(owner));
+    GZIP::RunControl control;
+    ProgressWindow progress(QStringLiteral("slot.sgm"), control, &owner);
+    QDialog box(&owner);
+    if (anotherBox) {
+        box.setModal(true);
+        box.show();
+    }
+    if (cancelled)
+        control.cancel();
+
+    QTest::qWait(ProgressWindow::ProgressDelayMs + 300);
+
+    QCOMPARE(progress.isVisible(), shown);
+    QCOMPARE(control.isCancelled(), cancelled);
 }
 
 void TestMainWindow::exitClosesWindow()
