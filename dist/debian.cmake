@@ -46,8 +46,10 @@ if(NOT WIN32)
   file(WRITE ${CMAKE_BINARY_DIR}/dist/lintian-overrides
        "# Fortified: it calls __open_2; no call left has a buffer size the compiler knows.\n"
        "wallabrix: hardening-no-fortify-functions [usr/lib/wallabrix/wallabrix]\n")
-  install(FILES ${CMAKE_BINARY_DIR}/dist/lintian-overrides
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME wallabrix)
+  # Only the package carries it (deb-gzip-link.cmake puts it in): an install
+  # without the package has no use for a file of Debian's tools.
+  set(CPACK_WALLABRIX_LINTIAN_OVERRIDES ${CMAKE_BINARY_DIR}/dist/lintian-overrides)
+  set(CPACK_WALLABRIX_LINTIAN_DIR ${CMAKE_INSTALL_DATADIR}/lintian/overrides)
 endif()
 
 include(CPack)

@@ -33,6 +33,11 @@ fail() {
 
 cmake --install "$BUILD" --prefix "$PREFIX" >"$WORK/install.log" || { cat "$WORK/install.log"; exit 1; }
 
+# What a per-user install writes under share/, and nothing of Debian's tools.
+found=$(cd "$PREFIX/share" && find . -mindepth 1 -maxdepth 1 -printf '%P\n' | sort | tr '\n' ' ')
+[ "$found" = "applications doc icons man metainfo mime " ] ||
+    fail "expected applications, doc, icons, man, metainfo and mime under $PREFIX/share; found: $found"
+
 # No errors, no warnings, no hints: any output at all is a finding.
 desktop=$PREFIX/share/applications/wallabrix.desktop
 out=$(desktop-file-validate "$desktop" 2>&1) || true
