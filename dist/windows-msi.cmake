@@ -62,8 +62,10 @@ endif()
 # wixl takes sources relative to the folder it runs in: the .wxs file's.
 get_filename_component(wxs_dir ${WXS} DIRECTORY)
 
-# One component per folder, with the per-user key path and folder removal
-# that Windows Installer asks of anything under the user's profile.
+# One component per file, the file its key path, so that a repair finds and
+# puts back a file the player lost; and one per folder, with the per-user
+# registry key path and the folder removal that Windows Installer asks of a
+# folder under the user's profile.
 set(program_folder "")
 set(component_refs "")
 set(folder_id_ INSTALLDIR)
@@ -75,6 +77,7 @@ endforeach()
 function(emit_folder folder indent)
   set(dir_id ${folder_id_${folder}})
   set(xml "")
+  set(files_xml "")
   set(inner "${indent}")
   if(NOT folder STREQUAL "")
     get_filename_component(leaf "${folder}" NAME)
@@ -99,11 +102,15 @@ function(emit_folder folder indent)
       xml_escape(leaf "${leaf}")
       file(RELATIVE_PATH source ${wxs_dir} ${STAGE}/${file})
       xml_escape(source "${source}")
-      string(APPEND xml "${inner}  <File Id=\"${file_id}\" Name=\"${leaf}\" Source=\"${source}\" />\n")
+      derived_guid(file_guid "file ${file}")
+      string(APPEND files_xml "${inner}<Component Id=\"${file_id}\" Guid=\"${file_guid}\" Win64=\"yes\">\n"
+             "${inner}  <File Id=\"${file_id}\" Name=\"${leaf}\" Source=\"${source}\" KeyPath=\"yes\" />\n"
+             "${inner}</Component>\n")
+      list(APPEND file_components ${file_id})
     endif()
   endforeach()
   string(APPEND xml "${inner}  <RemoveFolder Id=\"remove_${dir_id}\" On=\"uninstall\" />\n"
-         "${inner}</Component>\n")
+         "${inner}</Component>\n" "${files_xml}")
   foreach(child IN LISTS folders)
     if(NOT child STREQUAL "")
       get_filename_component(parent "${child}" DIRECTORY)
@@ -118,13 +125,18 @@ function(emit_folder folder indent)
   endif()
   set(emitted "${xml}" PARENT_SCOPE)
   set(taken_ids ${taken_ids} PARENT_SCOPE)
+  set(file_components ${file_components} PARENT_SCOPE)
 endfunction()
 
+set(file_components)
 emit_folder("" "            ")
 set(PROGRAM_FOLDER "${emitted}")
 set(COMPONENT_REFS "      <ComponentRef Id=\"INSTALLDIR\" />\n")
 foreach(folder IN LISTS folders)
   string(APPEND COMPONENT_REFS "      <ComponentRef Id=\"${folder_id_${folder}}\" />\n")
+endforeach()
+foreach(component IN LISTS file_components)
+  string(APPEND COMPONENT_REFS "      <ComponentRef Id=\"${component}\" />\n")
 endforeach()
 string(STRIP "${PROGRAM_FOLDER}" PROGRAM_FOLDER)
 set(PROGRAM_FOLDER "            ${PROGRAM_FOLDER}")

@@ -15,6 +15,7 @@ from the player's backups.
 import gzip
 import hashlib
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -421,6 +422,55 @@ class WineInstallTest(unittest.TestCase):
         self.assert_as_before(before, "After msiexec /x")
         self.assertTrue(os.listdir(os.path.join(self.app_data, "wallabrix")), "the uninstall took the backups")
         shutil.rmtree(os.path.join(self.app_data, "wallabrix"))
+
+    def test_lowest_windows_then_repair(self):
+        # Neither Windows 10 or later nor Wine, as an older Windows looks to the installer: refused, and why.
+        bus = r"HKLM\System\CurrentControlSet\Services\winebus"
+        version = r"HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion"
+        bus_name = self.reg_value(bus, "DisplayName")
+        self.assertTrue(bus_name, "no Wine bus driver in the prefix")
+        self.assertEqual(self.wine("reg", "delete", bus, "/v", "DisplayName", "/f"), 0)
+        try:
+            status, log = self.msiexec("/i", windows_path(Config.msi))
+            # ERROR_INSTALL_FAILURE (Linux keeps its low byte), at the launch conditions:
+            # Wine's quiet msiexec logs no message, so the words are read from the package itself.
+            self.assertEqual(status, 1603 & 0xFF, "expected the install to be refused (log: %s)" % log)
+            with open(log, encoding="utf-8", errors="replace") as f:
+                actions = re.findall(r"Action start [\d:]+: (\w+)\.", f.read())
+            self.assertEqual(actions[-1:], ["LaunchConditions"], "refused elsewhere (log: %s)" % log)
+            self.assertFalse(os.path.exists(self.install_dir), "a refused install left %s" % self.install_dir)
+            conditions = subprocess.run(["msiinfo", "export", Config.msi, "LaunchCondition"], check=True,
+                                        capture_output=True, text=True).stdout
+            self.assertIn("Installed OR WINDOWS_MAJOR OR WINE\tWallabrix needs Windows 10 or later.", conditions)
+            # Windows 10 and later keep their major version number: let in.
+            self.assertEqual(self.wine("reg", "add", version, "/v", "CurrentMajorVersionNumber", "/t", "REG_DWORD",
+                                       "/d", "10", "/f"), 0)
+            self.assert_msiexec("/i", windows_path(Config.msi))
+        finally:
+            self.wine("reg", "add", bus, "/v", "DisplayName", "/d", bus_name, "/f")
+            self.wine("reg", "delete", version, "/v", "CurrentMajorVersionNumber", "/f")
+        self.assert_installed()
+
+        # Each file is the key path of a component of its own, by which Windows
+        # Installer tells it is missing (Wine's repair puts files back either way).
+        def table(name):
+            rows = subprocess.run(["msiinfo", "export", Config.msi, name], check=True, capture_output=True,
+                                  text=True).stdout.splitlines()[3:]
+            return [row.split("\t") for row in rows]
+        key_paths = {row[0]: row[5] for row in table("Component")}
+        files = table("File")
+        self.assertEqual(len(files), len([f for f in file_tree(Config.stage) if not f.endswith("/")]) - 1)
+        for row in files:
+            self.assertEqual(key_paths.get(row[1]), row[0], "%s is not its component's key path" % row[2])
+        self.assertEqual(len({row[1] for row in files}), len(files), "two files share a component")
+
+        # Files the player lost are put back by a repair, byte for byte.
+        for name in ("wallabrix.exe", "Qt6Core.dll", os.path.join("platforms", "qwindows.dll")):
+            os.remove(os.path.join(self.install_dir, name))
+        self.assert_msiexec("/i", windows_path(Config.msi), "REINSTALL=ALL", "REINSTALLMODE=omus")
+        self.assert_installed()
+        self.assert_msiexec("/x", windows_path(Config.msi))
+        self.assertFalse(os.path.exists(self.install_dir), "the program's folder is left")
 
     def test_upgrade_then_uninstall_from_apps(self):
         before = self.record()

@@ -155,7 +155,8 @@ class ProgramResourcesTest(unittest.TestCase):
         self.assertEqual(controls[0].get("version"), "6.0.0.0")
         self.assertEqual(controls[0].get("publicKeyToken"), "6595b64144ccf1df")
         systems = {element.get("Id") for element in manifest.iter() if element.tag.endswith("}supportedOS")}
-        self.assertIn("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}", systems)  # Windows 10 and 11
+        # Windows 10 and 11 alone: Qt 6 runs on no older system.
+        self.assertEqual(systems, {"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})
         # Unwanted: a UTF-8 code page would change how gzip's names are passed.
         self.assertFalse([element for element in manifest.iter() if element.tag.endswith("}activeCodePage")])
 
