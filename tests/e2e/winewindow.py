@@ -335,6 +335,12 @@ class WineWindowTest(unittest.TestCase):
             with self.subTest(how=how), self.screenshot_on_failure(how):
                 main = self.open_edit_save(how, state, lives=2 + number, apples=30 + number, boxes=140 + number)
         self.screenshot("main")
+        # Fixed in size, and the window manager told so: it offers no resize,
+        # and draws no resize handle along the bottom.
+        actions = subprocess.run(["xprop", "-id", main or self.main_window(), "_NET_WM_ALLOWED_ACTIONS"],
+                                 capture_output=True, text=True, timeout=30).stdout
+        self.assertIn("_NET_WM_ACTION_CLOSE", actions)
+        self.assertNotIn("_NET_WM_ACTION_RESIZE", actions)
         self.quit(main or self.main_window())
 
         self.assertIsNone(self.registry(), "expected nothing of the open dialog left in the registry")

@@ -86,7 +86,9 @@ void chainByTabIndex(QWidget* window)
 Form1::Form1(Messenger& messenger, const CycleSettings& settings, QWidget* parent)
     : QMainWindow(parent,
                   Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                      | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+                      | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
+                      // A thin frame on Windows: a thick one offers a resize it never makes.
+                      | Qt::MSWindowsFixedSizeDialogHint),
       m_messenger(messenger), m_settings(settings)
 {
     setObjectName(QStringLiteral("Form1"));
