@@ -1,8 +1,14 @@
 // Runs one save-state cycle in a process of its own, so that a test can kill
 // it half-way or watch its system calls.
-// Arguments: appDir path operation [one text per counter [backupRoot [workDir]]]
-// (an empty backupRoot: no backups).
-// Exit status 0 when the cycle was done, 1 when it failed, 2 when refused.
+//
+//   cyclerunner --app DIR --file PATH --operation N [--counter NAME=TEXT]...
+//               [--backups DIR] [--work DIR]
+//
+// NAME is a counter's caption (Field::counters); a counter not named gets no
+// text. Without --backups no backups are kept. A load prints each counter it
+// read as NAME=TEXT, in the table's order (TestSupport::runnerPrints).
+// Exit status 0 when the cycle was done, 1 when it failed, 2 when refused,
+// 64 for a command line it does not take, with what is wrong with it.
 
 #include "compressor/gzip.h"
 #include "savestate/savestatecycle.h"
@@ -11,33 +17,78 @@
 #include <QStringList>
 #include <QTextStream>
 
+namespace {
+
+int refuse(const QString& why)
+{
+    QTextStream(stderr) << "cyclerunner: " << why << "\nusage: cyclerunner --app DIR --file PATH --operation N "
+                        << "[--counter NAME=TEXT]... [--backups DIR] [--work DIR]\n";
+    return 64;
+}
+
+int counterRow(const QString& name)
+{
+    for (int i = 0; i < Field::CounterCount; ++i) {
+        if (name == QLatin1String(Field::counters[i].name))
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
-    const int n = Field::CounterCount;
-    if (args.size() != 3 && (args.size() < 3 + n || args.size() > 5 + n)) {
-        QTextStream(stderr) << "usage: cyclerunner appDir path operation [lives apples boxes [backupRoot [workDir]]]\n";
-        return 64;
-    }
-
     CycleSettings settings;
-    settings.appDir = args[0];
+    QString path;
+    QString operation;
+    QStringList counters;
+    for (qsizetype i = 0; i < args.size(); i += 2) {
+        const QString& option = args[i];
+        if (i + 1 >= args.size())
+            return refuse(QStringLiteral("%1 wants a value").arg(option));
+        const QString& value = args[i + 1];
+        if (option == QLatin1String("--app")) {
+            settings.appDir = value;
+        } else if (option == QLatin1String("--file")) {
+            path = value;
+        } else if (option == QLatin1String("--operation")) {
+            operation = value;
+        } else if (option == QLatin1String("--backups")) {
+            settings.backupRoot = value;
+        } else if (option == QLatin1String("--work")) {
+            settings.workDir = value;
+        } else if (option == QLatin1String("--counter")) {
+            const int row = counterRow(value.section(QLatin1Char('='), 0, 0));
+            if (row < 0 || !value.contains(QLatin1Char('=')))
+                return refuse(QStringLiteral("no counter \"%1\"; NAME=TEXT, NAME one of the counters' captions")
+                                  .arg(value));
+            counters.resize(Field::CounterCount);
+            if (!counters[row].isNull())
+                return refuse(QStringLiteral("counter \"%1\" given twice").arg(value));
+            counters[row] = value.section(QLatin1Char('='), 1);
+        } else {
+            return refuse(QStringLiteral("no option \"%1\"").arg(option));
+        }
+    }
+    bool numeric = false;
+    const short op = operation.toShort(&numeric);
+    if (settings.appDir.isEmpty() || path.isEmpty() || !numeric)
+        return refuse(QStringLiteral("--app, --file and a numeric --operation are needed"));
     SaveValues values;
-    if (args.size() >= 3 + n)
-        values.counters = args.mid(3, n);
-    if (args.size() >= 4 + n)
-        settings.backupRoot = args[3 + n];
-    if (args.size() == 5 + n)
-        settings.workDir = args[4 + n];
-
-    const CycleResult result = runCycle(args[1], qint16(args[2].toShort()), values, settings);
+    values.counters = counters;
+    const CycleResult result = runCycle(path, qint16(op), values, settings);
     if (!result.ok()) {
         if (result.compressorNotStarted)
             QTextStream(stderr) << GZIP::unexpectedError() << '\n';
         QTextStream(stderr) << result.message << '\n';
         return result.status == CycleStatus::Refused ? 2 : 1;
     }
-    QTextStream(stdout) << result.loaded.join(QLatin1Char(' ')) << '\n';
+    QStringList loaded;
+    for (int i = 0; i < result.loaded.size() && i < Field::CounterCount; ++i)
+        loaded << QStringLiteral("%1=%2").arg(QLatin1String(Field::counters[i].name), result.loaded[i]);
+    QTextStream(stdout) << loaded.join(QLatin1Char(' ')) << '\n';
     return 0;
 }

@@ -125,8 +125,8 @@ void TestCrash::killedCycle()
     QVERIFY(writeFile(player, original));
 
     QProcess runner;
-    QVERIFY2(runUntilMarker(runner, {app.path(), player, QStringLiteral("2"), QStringLiteral("1"),
-                                     QStringLiteral("2"), QStringLiteral("3")}, marker),
+    QVERIFY2(runUntilMarker(runner, RunnerCall{app.path(), player, Operation::Save, counterTexts({1, 2, 3})}.arguments(),
+                            marker),
              qPrintable(runner.errorString() + runner.readAllStandardError()));
 
     runner.kill();
@@ -164,11 +164,11 @@ void TestCrash::killedCycle()
 
     // And another editor process after it is not refused either.
     QProcess reader;
-    reader.start(QStringLiteral(CYCLE_RUNNER), {app.path(), player, QStringLiteral("1")});
+    reader.start(QStringLiteral(CYCLE_RUNNER), RunnerCall{app.path(), player, Operation::Load}.arguments());
     QVERIFY(reader.waitForFinished(-1));
     QVERIFY2(reader.exitStatus() == QProcess::NormalExit && reader.exitCode() == 0,
              reader.readAllStandardError().constData());
-    QCOMPARE(reader.readAllStandardOutput().trimmed(), QByteArray("9 8 7"));
+    QCOMPARE(reader.readAllStandardOutput().trimmed(), runnerPrints(counterTexts({9, 8, 7})));
     QCOMPARE(leftoverStaging(app.path()), QStringList());
 }
 
@@ -204,10 +204,10 @@ void TestCrash::flushesBeforeReplacing()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
     traced.setProcessEnvironment(environment);
-    traced.start(strace, {QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-o"), log,
+    traced.start(strace, QStringList{QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-o"), log,
                           QStringLiteral("-e"), QStringLiteral("trace=fsync,fdatasync,rename,renameat,renameat2,newfstatat"),
-                          QStringLiteral(CYCLE_RUNNER), app.path(), player, QStringLiteral("2"), QStringLiteral("4"),
-                          QStringLiteral("5"), QStringLiteral("6"), backups.path()});
+                          QStringLiteral(CYCLE_RUNNER)}
+                     + RunnerCall{app.path(), player, Operation::Save, counterTexts({4, 5, 6}), backups.path()}.arguments());
     QVERIFY(traced.waitForFinished(60000));
     QVERIFY2(traced.exitCode() == 0, traced.readAllStandardError().constData());
 
@@ -287,7 +287,7 @@ void TestCrash::compressorDiesWithEditor()
     QVERIFY(writeFile(player, original));
 
     QProcess runner;
-    QVERIFY2(runUntilMarker(runner, {app.path(), player, QStringLiteral("1")}, marker),
+    QVERIFY2(runUntilMarker(runner, RunnerCall{app.path(), player, Operation::Load}.arguments(), marker),
              qPrintable(runner.errorString() + runner.readAllStandardError()));
 
     runner.kill();

@@ -396,12 +396,12 @@ void TestCycleLinux::anotherUsersFileIsRefused()
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0666), 0);
     const QByteArray before = readFile(path);
 
-    for (const char* operation : {"1", "2"}) {
+    for (const qint16 operation : {Operation::Load, Operation::Save}) {
         QProcess runner;
         runner.start(QStringLiteral("setpriv"),
-                     {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
-                      QStringLiteral(CYCLE_RUNNER), fx.appDir, path, QLatin1String(operation),
-                      QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")});
+                     QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                      QStringLiteral(CYCLE_RUNNER)}
+                         + RunnerCall{fx.appDir, path, operation, counterTexts({1, 2, 3})}.arguments());
         QVERIFY(runner.waitForFinished(60000));
         // In a coverage build the runner, another user here, cannot write its counts and says so.
         QStringList lines = QString::fromLocal8Bit(runner.readAllStandardError()).split(QLatin1Char('\n'));
@@ -757,7 +757,7 @@ void TestCycleLinux::ownFileSizeLimitIsNamed()
             const rlimit both{limit, limit};
             ::setrlimit(RLIMIT_FSIZE, &both);
         });
-        runner.start(QStringLiteral(CYCLE_RUNNER), {fx.appDir, path, QStringLiteral("1")});
+        runner.start(QStringLiteral(CYCLE_RUNNER), RunnerCall{fx.appDir, path, Operation::Load}.arguments());
         QVERIFY(runner.waitForFinished(60000));
         const QString said = QString::fromLocal8Bit(runner.readAllStandardError()).trimmed();
         QCOMPARE(runner.exitCode(), 1);

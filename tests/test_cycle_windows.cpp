@@ -168,8 +168,8 @@ public:
         if (!putStandIn(fx.compressor(), {when + QStringLiteral(" pid ") + paused,
                                           when + QStringLiteral(" wait-for ") + m_go, QStringLiteral("gzip")}))
             return false;
-        m_runner.start(QStringLiteral(CYCLE_RUNNER), {fx.appDir, path, QString::number(Operation::Save),
-                                                      QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")});
+        m_runner.start(QStringLiteral(CYCLE_RUNNER),
+                       RunnerCall{fx.appDir, path, Operation::Save, counterTexts({1, 2, 3})}.arguments());
         const bool stopped = m_runner.waitForStarted(-1)
             && QTest::qWaitFor([&] { return readFile(paused).endsWith('\n'); }, 60000);
         QFile::remove(paused);
@@ -241,7 +241,7 @@ void TestCycleWindows::compressorDiesWithEditor()
     const QByteArray before = readFile(path);
 
     QProcess runner;
-    runner.start(QStringLiteral(CYCLE_RUNNER), {fx.appDir, path, QStringLiteral("1")});
+    runner.start(QStringLiteral(CYCLE_RUNNER), RunnerCall{fx.appDir, path, Operation::Load}.arguments());
     QVERIFY(runner.waitForStarted(-1));
     QVERIFY2(QTest::qWaitFor([&] { return readFile(marker).endsWith('\n'); }, 60000), "the compressor never ran");
     runner.kill();

@@ -143,10 +143,7 @@ bool makeEditorFolder(const QTemporaryDir& dir, const QString& script = QString(
 QStringList runnerArguments(const QString& appDir, const QString& path, const SaveValues& values,
                             const QString& backupRoot = QString())
 {
-    QStringList args = QStringList{appDir, path, QString::number(Operation::Save)} + values.counters;
-    if (!backupRoot.isEmpty())
-        args << backupRoot;
-    return args;
+    return RunnerCall{appDir, path, Operation::Save, values.counters, backupRoot}.arguments();
 }
 
 } // namespace

@@ -264,9 +264,8 @@ public:
                      QStringList{QStringLiteral("-qqq"), QStringLiteral("-y"), QStringLiteral("-e"),
                                  QStringLiteral("signal=none"), QStringLiteral("-o"), log}
                          + options
-                         + QStringList{QStringLiteral(CYCLE_RUNNER), fx.appDir, path, QString::number(operation),
-                                       QStringLiteral("9"), QStringLiteral("8"), QStringLiteral("7"), backupRoot,
-                                       workDir});
+                         + QStringList{QStringLiteral(CYCLE_RUNNER)}
+                         + RunnerCall{fx.appDir, path, operation, counterTexts({9, 8, 7}), backupRoot, workDir}.arguments());
         Outcome outcome;
         if (!runner.waitForFinished(120000)) {
             runner.kill();
@@ -820,7 +819,7 @@ void TestInjected::failedCall()
         QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.said + QLatin1Char('\n') + log));
         QCOMPARE(decompress(readFile(stage.path)), unfaultedState);
         if (op == Operation::Load) {
-            QCOMPARE(outcome.out, QStringLiteral("7 42 199"));
+            QCOMPARE(outcome.out.toUtf8(), runnerPrints(counterTexts(kMadeCounters)));
             QCOMPARE(now.st_mtim.tv_sec, stage.seen.st_mtim.tv_sec);
             QCOMPARE(now.st_mtim.tv_nsec, stage.seen.st_mtim.tv_nsec);
         }

@@ -44,6 +44,35 @@ bool makeAppDir(const QTemporaryDir& dir)
         && QFile::setPermissions(target, QFileInfo(builtGzip()).permissions() | QFileDevice::WriteOwner);
 }
 
+QStringList RunnerCall::arguments() const
+{
+    QStringList args{QStringLiteral("--app"), appDir, QStringLiteral("--file"), path, QStringLiteral("--operation"),
+                     QString::number(operation)};
+    for (int i = 0; i < counters.size() && i < Field::CounterCount; ++i)
+        args << QStringLiteral("--counter") << QStringLiteral("%1=%2").arg(QLatin1String(Field::counters[i].name), counters[i]);
+    if (!backups.isEmpty())
+        args << QStringLiteral("--backups") << backups;
+    if (!work.isEmpty())
+        args << QStringLiteral("--work") << work;
+    return args;
+}
+
+QStringList counterTexts(const CounterBytes& values)
+{
+    QStringList texts;
+    for (const quint8 value : values)
+        texts << QString::number(value);
+    return texts;
+}
+
+QByteArray runnerPrints(const QStringList& texts)
+{
+    QStringList printed;
+    for (int i = 0; i < texts.size() && i < Field::CounterCount; ++i)
+        printed << QStringLiteral("%1=%2").arg(QLatin1String(Field::counters[i].name), texts[i]);
+    return printed.join(QLatin1Char(' ')).toUtf8();
+}
+
 QByteArray makeState(qint64 size, quint8 lives, quint8 apples, quint8 boxes)
 {
     QByteArray raw(size, '\0');

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -50,12 +51,32 @@ QString builtGzip();
 // What a cycle is given: the editor's folder, and where backups go (none when empty).
 CycleSettings settingsFor(const QString& appDir, const QString& backupRoot = QString());
 
+// The cycle runner's command line (tests/cyclerunner.cpp).
+struct RunnerCall
+{
+    QString appDir;
+    QString path;
+    int operation = Operation::Load;
+    QStringList counters = {}; // one text per row of Field::counters, or none
+    QString backups = {};      // empty: no backups
+    QString work = {};         // empty: the program's folder
+    QStringList arguments() const;
+};
+// The texts of counter bytes, one per row of Field::counters.
+QStringList counterTexts(const CounterBytes& values);
+// What the runner prints after a load that read those texts.
+QByteArray runnerPrints(const QStringList& texts);
+
 // A temporary application directory with a copy of the real gzip in it.
 bool makeAppDir(const QTemporaryDir& dir);
 
+// The counters makeState writes unless told otherwise, one per row of Field::counters.
+inline constexpr CounterBytes kMadeCounters{7, 42, 199};
+
 // An uncompressed state of `size` bytes with a recognisable, varied pattern,
 // and the counters and flags at their places set to the given values.
-QByteArray makeState(qint64 size = Field::MinimumSize + 64, quint8 lives = 7, quint8 apples = 42, quint8 boxes = 199);
+QByteArray makeState(qint64 size = Field::MinimumSize + 64, quint8 lives = kMadeCounters[Field::LivesRow],
+                     quint8 apples = kMadeCounters[Field::ApplesRow], quint8 boxes = kMadeCounters[Field::BoxesRow]);
 
 // What gzip -c (extraArgs: a level such as -9) and gzip -dc give, made with zlib.
 QByteArray compress(const QByteArray& raw, const QStringList& extraArgs = {});
