@@ -118,6 +118,8 @@ private slots:
     void captionsFit();
     void siblingsApart_data();
     void siblingsApart();
+    void insideTheirContainers_data();
+    void insideTheirContainers();
 };
 
 void TestLayout::init()
@@ -244,6 +246,44 @@ void TestLayout::siblingsApart()
     }));
     QVERIFY(pairs >= 4);
     QVERIFY2(over.isEmpty(), qPrintable(over.join(QStringLiteral("; "))));
+}
+
+void TestLayout::insideTheirContainers_data()
+{
+    siblingsApart_data();
+}
+
+// Every control of the layout lies whole inside what holds it (a field inside
+// its frame or page, a frame inside the window), so none is cut off.
+void TestLayout::insideTheirContainers()
+{
+    QFETCH(QString, window);
+
+    QStringList outside;
+    int looked = 0;
+    QVERIFY(withWindow(window, [&](QWidget* top) {
+        QStringList names;
+        for (const ControlLayout& row : layoutTable()) {
+            if (window == QLatin1String(row.window) && row.kind != ControlKind::Tab && !names.contains(row.name))
+                names << row.name;
+        }
+        for (const QString& name : names) {
+            for (QWidget* control : top->findChildren<QWidget*>(name)) {
+                QWidget* holder = control->parentWidget();
+                // A world page behind the front one is parked left of the window, as the original hid them.
+                if (control->isWindow() || !holder || (name == QLatin1String("Picture1") && control->x() < 0))
+                    continue;
+                ++looked;
+                if (!holder->rect().contains(control->geometry()))
+                    outside << QStringLiteral("%1 at %2,%3 %4x%5 in %6 of %7x%8")
+                                   .arg(control->objectName())
+                                   .arg(control->x()).arg(control->y()).arg(control->width()).arg(control->height())
+                                   .arg(holder->objectName()).arg(holder->width()).arg(holder->height());
+            }
+        }
+    }));
+    QVERIFY(looked >= 5);
+    QVERIFY2(outside.isEmpty(), qPrintable(outside.join(QStringLiteral("; "))));
 }
 
 QTEST_MAIN(TestLayout)

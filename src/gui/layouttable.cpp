@@ -9,6 +9,41 @@
 
 namespace {
 
+// Where Form1 shows a field, found by the object name of its box or label
+// (Field::counters, Field::flags()): twips of its container, and its tab
+// index. Equal tab indices keep the order the controls are built in, so a
+// new control can take the index of the one it follows.
+struct Place
+{
+    const char* name;
+    QRect twips;
+    int tab;
+};
+const Place kFieldPlaces[] = {
+    {"txtLives", {960, 240, 375, 285}, 1},  {"Label1", {360, 240, 375, 255}, 2},
+    {"txtApples", {960, 600, 375, 285}, 4}, {"Label2", {360, 600, 495, 255}, 3},
+    {"txtBoxes", {960, 960, 375, 285}, 6},  {"Label3", {360, 960, 495, 255}, 5},
+    {"chkTiki", {120, 1560, 1575, 255}, 7},
+};
+
+Place placeOf(const QString& name)
+{
+    for (const Place& place : kFieldPlaces) {
+        if (name == QLatin1String(place.name))
+            return place;
+    }
+    // Check1 to Check20, five to a world page: the focus runs down worlds 1
+    // and 4 and up 2 and 3.
+    bool numbered = false;
+    const int n = name.startsWith(QLatin1String("Check")) ? name.mid(5).toInt(&numbered) : 0;
+    if (!numbered || n < 1 || n > Field::LevelCount)
+        qFatal("no place in the window for the field %s", qPrintable(name));
+    const int world = (n - 1) / 5;
+    const int row = (n - 1) % 5;
+    const bool upward = world == 1 || world == 2;
+    return {"", {600, 240 * row, n <= 9 ? 1695 : 1815, 255}, 10 + 6 * world + (upward ? 4 - row : row)};
+}
+
 QList<ControlLayout> buildTable()
 {
     using K = ControlKind;
@@ -16,16 +51,18 @@ QList<ControlLayout> buildTable()
         {"Form1", QStringLiteral("Frame1"), "Form1", K::Frame, QStringLiteral("Quibble's Stats"), {0, 0, 1815, 1935}, 0},
     };
     for (const Field::Counter& counter : Field::counters) {
-        rows.append({"Form1", QLatin1String(counter.box), "Frame1", K::CounterBox, {}, counter.boxPlace.twips,
-                     counter.boxPlace.tab});
+        const Place box = placeOf(QLatin1String(counter.box));
+        const Place label = placeOf(QLatin1String(counter.label));
+        rows.append({"Form1", QLatin1String(counter.box), "Frame1", K::CounterBox, {}, box.twips, box.tab});
         rows.append({"Form1", QLatin1String(counter.label), "Frame1", K::Label, QLatin1String(counter.name),
-                     counter.labelPlace.twips, counter.labelPlace.tab});
+                     label.twips, label.tab});
     }
     const auto flagRows = [&rows](bool onPages) {
         for (const Field::Flag& flag : Field::flags()) {
+            const Place place = placeOf(flag.box);
             if ((flag.world > 0) == onPages)
                 rows.append({"Form1", flag.box, onPages ? "Picture1" : "Frame1", ControlKind::CheckBox, flag.caption,
-                             flag.place.twips, flag.place.tab});
+                             place.twips, place.tab});
         }
     };
     flagRows(false);
@@ -54,13 +91,18 @@ const QList<ControlLayout>& layoutTable()
     return table;
 }
 
-const ControlLayout& layoutOf(const char* window, const char* name)
+const ControlLayout& layoutOf(const char* window, const QString& name)
 {
     for (const ControlLayout& row : layoutTable()) {
-        if (std::strcmp(row.window, window) == 0 && row.name == QLatin1String(name))
+        if (std::strcmp(row.window, window) == 0 && row.name == name)
             return row;
     }
-    qFatal("no control %s in the layout of %s", name, window);
+    qFatal("no control %s in the layout of %s", qPrintable(name), window);
+}
+
+const ControlLayout& layoutOf(const char* window, const char* name)
+{
+    return layoutOf(window, QLatin1String(name));
 }
 
 QFont aboutTitleFont(const QFont& base)

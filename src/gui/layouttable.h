@@ -25,12 +25,15 @@ struct ControlLayout
 
 // Every control of both windows with a caption or a box, in building order:
 // Form1's, the four world tabs, the twenty level boxes, then Form2's. The
-// counters and flags come from the state's field tables (Field::counters,
-// Field::flags), so a field is written down once.
+// counters and flags, their names and captions, come from the state's field
+// tables (Field::counters, Field::flags()); where the window shows each is
+// this table's, found by the field's name.
 const QList<ControlLayout>& layoutTable();
 
-// The row of `name` in `window`; the first of a control array.
+// The row of `name` in `window`; the first of a control array. A name with
+// no row ends the program: the table and the windows are built together.
 const ControlLayout& layoutOf(const char* window, const char* name);
+const ControlLayout& layoutOf(const char* window, const QString& name);
 
 // The About title's face: the first installed of Comic Sans MS and its
 // look-alikes, at the layout's size and weight, on top of `base`.

@@ -106,21 +106,31 @@ bool writeByte(QIODevice& state, qint64 position, quint8 byte, const ByteChanged
 
 namespace Field {
 
+const qint64 Apples = 34416;
+const qint64 Boxes = 34420;
+const qint64 Lives = 34424;
+const qint64 TikiMan = 34428;
+qint64 Level(int n)
+{
+    return 34644 + 4 * (n - 1);
+}
+const qint64 MinimumSize = 34720;
+
+const std::array<Counter, CounterCount> counters{{
+    {"txtLives", "Label1", "Lives", Lives, 2},
+    {"txtApples", "Label2", "Apples", Apples, 2},
+    {"txtBoxes", "Label3", "Boxes", Boxes, 3},
+}};
+
 const std::array<Flag, FlagCount>& flags()
 {
     static const std::array<Flag, FlagCount> table = [] {
         std::array<Flag, FlagCount> rows{};
-        rows[TikiManFlag] = {QStringLiteral("chkTiki"), QStringLiteral("Have Tiki Man"), TikiMan, TikiManHeld, 0,
-                             {{120, 1560, 1575, 255}, 7}};
-        // Five levels to a world page; the focus runs down worlds 1 and 4 and up 2 and 3.
-        for (int n = 1; n <= LevelCount; ++n) {
-            const int world = (n - 1) / 5;
-            const int row = (n - 1) % 5;
-            const bool upward = world == 1 || world == 2;
+        rows[TikiManFlag] = {QStringLiteral("chkTiki"), QStringLiteral("Have Tiki Man"), TikiMan, TikiManHeld, 0};
+        // Five levels to a world page.
+        for (int n = 1; n <= LevelCount; ++n)
             rows[LevelFlag(n)] = {QStringLiteral("Check%1").arg(n), QStringLiteral("Level %1 Completed").arg(n),
-                                  Level(n), LevelCompleted, world + 1,
-                                  {{600, 240 * row, n <= 9 ? 1695 : 1815, 255}, 10 + 6 * world + (upward ? 4 - row : row)}};
-        }
+                                  Level(n), LevelCompleted, (n - 1) / 5 + 1};
         return rows;
     }();
     return table;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QRect>
 #include <QString>
 #include <QtGlobal>
 
@@ -12,29 +11,25 @@ class QIODevice;
 
 // Where the editor's values lie in an uncompressed save state. Positions are
 // 1-based byte numbers; every field is one byte and nothing else is touched.
+// The numbers and the tables' rows live in fieldlayout.cpp: a field that moves
+// rebuilds that file alone. Where the window shows a field is the window's
+// own (src/gui/layouttable.cpp), found by the field's object name.
 namespace Field {
 
-constexpr qint64 Apples = 34416;
-constexpr qint64 Boxes = 34420;
-constexpr qint64 Lives = 34424;
-constexpr qint64 TikiMan = 34428;
+extern const qint64 Apples;
+extern const qint64 Boxes;
+extern const qint64 Lives;
+extern const qint64 TikiMan;
 constexpr int LevelCount = 20;
-constexpr qint64 Level(int n) { return 34644 + 4 * (n - 1); } // n = 1..20
+qint64 Level(int n); // n = 1..20
 
 // A state must reach the last field; a shorter one is refused, not lengthened.
-constexpr qint64 MinimumSize = 34720;
+extern const qint64 MinimumSize;
 
 constexpr quint8 TikiManHeld = 1;
 constexpr quint8 LevelCompleted = 255;
 
 constexpr qint64 Offset(qint64 position) { return position - 1; }
-
-// Where the window shows a field: twips of its container, and its tab index.
-struct Place
-{
-    QRect twips;
-    int tab;
-};
 
 // A counter the player edits: one byte of the state, shown as decimal text.
 struct Counter
@@ -44,8 +39,6 @@ struct Counter
     const char* name;  // the label's caption; messages name the counter by it
     qint64 position;
     int inputLimit;    // characters the box takes from the player
-    Place boxPlace;
-    Place labelPlace;
 };
 
 // A box the player ticks: a ticked box writes its byte, an unticked one
@@ -57,17 +50,13 @@ struct Flag
     qint64 position;
     quint8 ticked;   // the byte a ticked box writes
     int world;       // the world page that holds it; 0: the stats frame
-    Place place;
 };
 
-// The counters, in the window's order: a new counter is a new row.
-inline constexpr std::array<Counter, 3> counters{{
-    {"txtLives", "Label1", "Lives", Lives, 2, {{960, 240, 375, 285}, 1}, {{360, 240, 375, 255}, 2}},
-    {"txtApples", "Label2", "Apples", Apples, 2, {{960, 600, 375, 285}, 4}, {{360, 600, 495, 255}, 3}},
-    {"txtBoxes", "Label3", "Boxes", Boxes, 3, {{960, 960, 375, 285}, 6}, {{360, 960, 495, 255}, 5}},
-}};
+// The counters, in the window's order: a new counter is a new row (and one
+// more here, and in CounterRow).
+constexpr int CounterCount = 3;
+extern const std::array<Counter, CounterCount> counters;
 enum CounterRow { LivesRow, ApplesRow, BoxesRow };
-constexpr int CounterCount = int(counters.size());
 
 // The flags: Tiki Man, then the levels 1 to 20.
 constexpr int FlagCount = 1 + LevelCount;

@@ -53,8 +53,9 @@ QLineEdit* counterBox(const Field::Counter& counter, QWidget* parent)
     box->setObjectName(QLatin1String(counter.box));
     box->setValidator(new LengthLimit(counter.inputLimit, box));
     box->setProperty("inputLimit", counter.inputLimit);
-    box->setGeometry(twips(counter.boxPlace.twips));
-    box->setProperty("TabIndex", counter.boxPlace.tab);
+    const ControlLayout& place = layoutOf("Form1", counter.box);
+    box->setGeometry(twips(place.twips));
+    box->setProperty("TabIndex", place.tab);
     return box;
 }
 
@@ -62,7 +63,7 @@ QLabel* label(const Field::Counter& counter, QWidget* parent)
 {
     auto* l = new QLabel(QLatin1String(counter.name), parent);
     l->setObjectName(QLatin1String(counter.label));
-    l->setGeometry(twips(counter.labelPlace.twips));
+    l->setGeometry(twips(layoutOf("Form1", counter.label).twips));
     return l;
 }
 
@@ -143,8 +144,9 @@ void Form1::buildControls()
         if (flag.world == 0) {
             auto* box = new QCheckBox(flag.caption, Frame1);
             box->setObjectName(flag.box);
-            box->setGeometry(twips(flag.place.twips));
-            box->setProperty("TabIndex", flag.place.tab);
+            const ControlLayout& place = layoutOf("Form1", flag.box);
+            box->setGeometry(twips(place.twips));
+            box->setProperty("TabIndex", place.tab);
         }
     }
     m_pages = new WorldPages(client);

@@ -103,8 +103,9 @@ WorldPages::WorldPages(QWidget* window)
             continue;
         auto* box = new QCheckBox(flag.caption, m_pages.at(flag.world - 1));
         box->setObjectName(flag.box);
-        box->setGeometry(twips(flag.place.twips));
-        box->setProperty("TabIndex", flag.place.tab);
+        const ControlLayout& place = layoutOf("Form1", flag.box);
+        box->setGeometry(twips(place.twips));
+        box->setProperty("TabIndex", place.tab);
         m_checks.append(box);
     }
     // Element 0 frontmost, all in front of the tab strip.
