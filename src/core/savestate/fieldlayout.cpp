@@ -2,6 +2,7 @@
 
 #include <QIODevice>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -116,11 +117,15 @@ qint64 Level(int n)
 }
 const qint64 MinimumSize = 34720;
 
-const std::array<Counter, CounterCount> counters{{
+constexpr std::array<Counter, CounterCount> counters{{
     {"txtLives", "Label1", "Lives", Lives, 2},
     {"txtApples", "Label2", "Apples", Apples, 2},
     {"txtBoxes", "Label3", "Boxes", Boxes, 3},
 }};
+// CounterCount grown without its row would leave a counter of nothing.
+static_assert(std::all_of(counters.begin(), counters.end(), [](const Counter& c) {
+    return c.box && c.label && c.name && c.position > 0 && c.inputLimit > 0;
+}), "every counter needs its row: box, label, caption, position and input limit");
 
 const std::array<Flag, FlagCount>& flags()
 {
