@@ -267,6 +267,20 @@ class WineWindowTest(unittest.TestCase):
             self.start_program()
         return self.wait_window("Wallabrix")
 
+    def open_dialog(self):
+        """Ctrl+O until File > Open's dialog is up. A key sent as Wine takes
+        the focus the window manager has just given a new window is dropped
+        (about one start in four on a loaded machine: the window then shows
+        nothing but its focused lives box); a second Ctrl+O that reaches the
+        dialog does nothing there."""
+        for attempt in range(3):
+            if attempt:
+                print("NOTE: Ctrl+O was dropped; sent again", file=sys.stderr)
+            key("ctrl+o")
+            if wait_until(lambda: xdotool("search", "--onlyvisible", "--name", "^Open Wallabrix$").split(), 10):
+                break
+        return self.wait_window("Open Wallabrix")
+
     def open_state(self, how, path):
         """Opens path the given way; returns the main window."""
         if how == "command line":
@@ -274,8 +288,7 @@ class WineWindowTest(unittest.TestCase):
             return self.wait_window("Wallabrix")
         main = self.main_window()
         if how == "open dialog":
-            key("ctrl+o")
-            self.wait_window("Open Wallabrix")
+            self.open_dialog()
             # Qt keeps its key while the dialog lives: what the check after
             # the program's end would see if the key were left behind.
             self.assertIsNotNone(self.registry(), "expected Qt's %s while the dialog is up" % QT_KEY)
