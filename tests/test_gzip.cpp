@@ -80,6 +80,7 @@ private slots:
     void fileExists();
 };
 
+#ifdef Q_OS_UNIX // its tests are shell scripts
 // Has watch cancel the run once the file is there: the child is surely
 // running then, as when a player presses Cancel. Started by the caller.
 static void cancelOnceThere(QTimer* watch, GZIP::RunControl* control, const QString& file)
@@ -92,6 +93,7 @@ static void cancelOnceThere(QTimer* watch, GZIP::RunControl* control, const QStr
         }
     });
 }
+#endif
 
 void TestGzip::decompressThenCompress_data()
 {
