@@ -21,9 +21,14 @@ QString chooseWorkFolder(const QString& appDir, const QString& perUser)
     return probe.open() ? appDir : perUser;
 }
 
+bool isProgramFolder(const QString& workDir, const QString& appDir)
+{
+    return workDir.isEmpty() || QDir(workDir) == QDir(appDir);
+}
+
 QString readyWorkFolder(const QString& workDir, const QString& appDir)
 {
-    if (workDir.isEmpty() || QDir(workDir) == QDir(appDir))
+    if (isProgramFolder(workDir, appDir))
         return {};
     // The parents (~/.cache) are made as private as the folder itself.
     const QFileInfo info(workDir);

@@ -15,6 +15,10 @@ QString portableMarkerName();
 // when a cycle first needs it.
 QString chooseWorkFolder(const QString& appDir, const QString& perUser);
 
+// Whether workDir is the program's own folder (or none given, which means
+// that folder): taken as it is, never made private.
+bool isProgramFolder(const QString& workDir, const QString& appDir);
+
 // Readies the cycle's working folder before a cycle. The program's own folder
 // is taken as it is. Any other folder must be private: it is made with mode
 // 0700 when missing, a folder of the player's own that others could write is

@@ -252,9 +252,8 @@ bool Cycle::lock(QString* reason)
     }
     // The program's own folder is taken as it is; the private one was made
     // and checked to be no link.
-    const bool ownFolder = m_settings.workDir.isEmpty() || QDir(m_settings.workDir) == QDir(m_settings.appDir);
     QString why;
-    if (!m_work.open(m_dir.absolutePath(), ownFolder, &why)) {
+    if (!m_work.open(m_dir.absolutePath(), isProgramFolder(m_settings.workDir, m_settings.appDir), &why)) {
         *reason = QStringLiteral("the editor's working folder \"%1\" could not be opened (%2)")
                       .arg(native(m_dir.absolutePath()), why);
         return false;
