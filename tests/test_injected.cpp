@@ -3,7 +3,9 @@
 // runner) under strace, which fails the chosen call with the error the system
 // gives there. A row names its call by what strace shows of it, not by a
 // number: an unfaulted run of the same scene counts where it comes, so a row
-// does not shift when Qt or the C library make a call more or fewer.
+// does not shift when Qt or the C library make a call more or fewer. The
+// same way, strace can stop the runner just after a chosen call, so that a
+// test changes a file under it at that very point.
 
 #include "files/backup.h"
 #include "files/staginglock.h"
@@ -21,6 +23,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
+
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -249,8 +254,10 @@ public:
         return text;
     }
 
-    // The cycle runner under strace with these options.
-    Outcome run(qint16 operation, const QStringList& options) const
+    // The cycle runner under strace with these options. With whenStopped,
+    // the options stop the runner with SIGSTOP: whenStopped is called while
+    // it stands still, and the runner is then let go on.
+    Outcome run(qint16 operation, const QStringList& options, const std::function<void()>& whenStopped = {}) const
     {
         const QString log = QDir(scratch.path()).filePath(QStringLiteral("calls"));
         QFile::remove(log);
@@ -260,17 +267,32 @@ public:
         environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
         environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
         runner.setProcessEnvironment(environment);
+        // strace tells of the stop only when it shows that signal.
+        const QString signalsShown = whenStopped ? QStringLiteral("signal=SIGSTOP") : QStringLiteral("signal=none");
         runner.start(QStandardPaths::findExecutable(QStringLiteral("strace")),
-                     QStringList{QStringLiteral("-qqq"), QStringLiteral("-y"), QStringLiteral("-e"),
-                                 QStringLiteral("signal=none"), QStringLiteral("-o"), log}
+                     QStringList{QStringLiteral("-qqq"), QStringLiteral("-y"), QStringLiteral("-e"), signalsShown,
+                                 QStringLiteral("-o"), log}
                          + options
                          + QStringList{QStringLiteral(CYCLE_RUNNER)}
                          + RunnerCall{fx.appDir, path, operation, counterTexts({9, 8, 7}), backupRoot, workDir}.arguments());
         Outcome outcome;
-        if (!runner.waitForFinished(120000)) {
-            runner.kill();
-            runner.waitForFinished();
-            return outcome;
+        QDeadlineTimer deadline(120000);
+        bool stopSeen = !whenStopped;
+        while (!runner.waitForFinished(stopSeen ? int(deadline.remainingTime()) : 20)) {
+            if (deadline.hasExpired() || runner.state() == QProcess::NotRunning) {
+                runner.kill();
+                runner.waitForFinished();
+                return outcome;
+            }
+            if (!stopSeen && readFile(log).contains("--- stopped by SIGSTOP ---")) {
+                stopSeen = true;
+                whenStopped();
+                // strace's only child is the runner.
+                const qint64 traced = runner.processId();
+                const pid_t stopped = pid_t(readFile(QStringLiteral("/proc/%1/task/%1/children").arg(traced)).trimmed().toInt());
+                if (stopped <= 0 || ::kill(stopped, SIGCONT) != 0)
+                    runner.kill();
+            }
         }
         outcome.exitCode = runner.exitStatus() == QProcess::NormalExit ? runner.exitCode() : -1;
         outcome.out = QString::fromLocal8Bit(runner.readAllStandardOutput()).trimmed();
@@ -379,6 +401,8 @@ private slots:
     void initTestCase();
     void failedCall_data();
     void failedCall();
+    void checkedBytesGoInPlace_data();
+    void checkedBytesGoInPlace();
 
 private:
     static void row(const char* name, Scene scene, qint16 operation, const char* syscall, const char* error,
@@ -863,6 +887,76 @@ void TestInjected::failedCall()
     for (const QString& name : entriesOf(stage.fx.playerDir))
         QVERIFY2(stage.entries.contains(name), qPrintable(name));
     QVERIFY(!QFileInfo::exists(QDir(stage.backups()).filePath(QStringLiteral("copy.partial"))));
+}
+
+void TestInjected::checkedBytesGoInPlace_data()
+{
+    QTest::addColumn<Scene>("scene");
+    QTest::addColumn<int>("operation");
+    QTest::newRow("open") << Scene::Plain << int(Operation::Load);
+    QTest::newRow("save") << Scene::Plain << int(Operation::Save);
+    QTest::newRow("save, backups kept") << Scene::Backups << int(Operation::Save);
+}
+
+// What replaces the player's file is the packed bytes that were checked: the
+// packed file changed in place once the check has read it (by anyone who may
+// write the working folder) changes nothing.
+void TestInjected::checkedBytesGoInPlace()
+{
+    QFETCH(Scene, scene);
+    QFETCH(int, operation);
+    const qint16 op = qint16(operation);
+    const QString traced = QStringLiteral("trace=execve,pread64");
+    const QString packedShows = QStringLiteral("<%WORK%/sgm.sgd.gz>");
+
+    // The check's last read of the packed file, the first to find its end,
+    // from an unfaulted run of the runner alone: strace -P counts the calls
+    // on that file alone.
+    Stage look;
+    QString skip;
+    QVERIFY(look.make(scene, &skip));
+    const Outcome unfaulted = look.run(op, {QStringLiteral("-e"), traced});
+    QVERIFY2(unfaulted.exitCode == 0, qPrintable(unfaulted.said));
+    const QList<Call> calls = callsIn(unfaulted.log);
+    const QString shows = look.expand(packedShows);
+    int reads = 0;
+    bool atEnd = false;
+    for (const Call& call : calls) {
+        if (call.name == QLatin1String("pread64") && call.line.contains(shows)) {
+            ++reads;
+            if ((atEnd = call.line.endsWith(QLatin1String(" = 0"))))
+                break;
+        }
+    }
+    QVERIFY2(atEnd, qPrintable(QString::fromUtf8(unfaulted.log.right(20000))));
+    const QByteArray expected = decompress(readFile(look.path));
+
+    Stage stage;
+    QVERIFY(stage.make(scene, &skip));
+    const QString packed = stage.expand(QStringLiteral("%WORK%/sgm.sgd.gz"));
+    QByteArray checked;
+    bool changed = false;
+    const Outcome outcome = stage.run(
+        op,
+        {QStringLiteral("-e"), traced, QStringLiteral("-e"),
+         QStringLiteral("inject=pread64:signal=SIGSTOP:when=%1").arg(reads), QStringLiteral("-P"), packed},
+        [&] {
+            checked = readFile(packed);
+            QFile file(packed);
+            if (checked.size() < 40 || !file.open(QIODevice::ReadWrite))
+                return;
+            const qint64 middle = checked.size() / 2;
+            changed = file.seek(middle) && file.write(QByteArray(1, char(~checked[middle]))) == 1 && file.flush();
+        });
+    QVERIFY2(changed, qPrintable(outcome.said + QLatin1Char('\n') + QString::fromUtf8(outcome.log.right(20000))));
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.said));
+    QCOMPARE(readFile(stage.path), checked);
+    QCOMPARE(decompress(readFile(stage.path)), expected);
+    if (!stage.backupRoot.isEmpty()) {
+        const QStringList copies = Backup::list(stage.backupRoot, stage.path);
+        QCOMPARE(copies.size(), stage.copies.size() + 1);
+        QCOMPARE(readFile(copies.constLast()), stage.before);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestInjected)
