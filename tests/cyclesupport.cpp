@@ -20,20 +20,13 @@ const char kHoldLock[] = "--hold-lock";
 
 } // namespace
 
-QByteArray clearState(qint64 size, quint8 lives, quint8 apples, quint8 boxes)
+QByteArray clearState(qint64 size, const CounterBytes& counters)
 {
-    QByteArray raw = makeState(size, lives, apples, boxes);
+    QByteArray raw = makeState(size, counters);
     setByte(raw, Field::TikiMan, 0);
     for (int n = 1; n <= Field::LevelCount && Field::Level(n) <= size; ++n)
         setByte(raw, Field::Level(n), 0);
     return raw;
-}
-
-SaveValues counters(const QString& lives, const QString& apples, const QString& boxes)
-{
-    SaveValues values;
-    values.counters = {lives, apples, boxes};
-    return values;
 }
 
 QByteArray contentOf(const QString& path)

@@ -8,6 +8,7 @@
 
 #include "savestate/fieldlayout.h"
 #include "savestate/savestatecycle.h"
+#include "testsupport.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -22,9 +23,7 @@ namespace CycleSupport {
 
 // A state whose flags are all clear, so that any flag a save sets shows;
 // a state too short to hold the last flags has those positions left out.
-QByteArray clearState(qint64 size = Field::MinimumSize + 64, quint8 lives = 7, quint8 apples = 42, quint8 boxes = 199);
-
-SaveValues counters(const QString& lives, const QString& apples, const QString& boxes);
+QByteArray clearState(qint64 size = Field::MinimumSize + 64, const CounterBytes& counters = TestSupport::kMadeCounters);
 
 // The uncompressed content of a compressed file.
 QByteArray contentOf(const QString& path);

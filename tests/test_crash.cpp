@@ -60,11 +60,9 @@ bool putRealGzip(const QString& appDir)
     return QFile::copy(builtGzip(), target) && QFile::setPermissions(target, QFileInfo(builtGzip()).permissions());
 }
 
-QByteArray patchedState(QByteArray raw, quint8 lives, quint8 apples, quint8 boxes, int level)
+QByteArray patchedState(QByteArray raw, const CounterBytes& counters, int level)
 {
-    raw[Field::Offset(Field::Lives)] = char(lives);
-    raw[Field::Offset(Field::Apples)] = char(apples);
-    raw[Field::Offset(Field::Boxes)] = char(boxes);
+    setCounters(raw, counters);
     raw[Field::Offset(Field::TikiMan)] = char(Field::TikiManHeld);
     raw[Field::Offset(Field::Level(level))] = char(Field::LevelCompleted);
     return raw;
@@ -119,7 +117,7 @@ void TestCrash::killedCycle()
     QVERIFY(writeFile(gzip, parkingGzip(parkOn, marker)));
     QVERIFY(QFile::setPermissions(gzip, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
 
-    const QByteArray raw = makeState(Field::MinimumSize + 300, 3, 14, 15);
+    const QByteArray raw = makeState(Field::MinimumSize + 300, {3, 14, 15});
     const QByteArray original = compress(raw, {QStringLiteral("-9")});
     const QString player = QDir(home.path()).filePath(QStringLiteral("my save.sgm"));
     QVERIFY(writeFile(player, original));
@@ -148,15 +146,15 @@ void TestCrash::killedCycle()
 
     // The next cycle takes over the dead process's lock and clears its leftovers.
     QVERIFY(putRealGzip(app.path()));
-    SaveValues values;
-    values.counters = {QStringLiteral("9"), QStringLiteral("8"), QStringLiteral("7")};
+    const CounterBytes saved{9, 8, 7};
+    SaveValues values = saving(saved);
     values.flags[Field::TikiManFlag] = true;
     values.flags[Field::LevelFlag(12)] = true;
     CycleSettings settings;
     settings.appDir = app.path();
     const CycleResult result = runCycle(player, Operation::Save, values, settings);
     QVERIFY2(result.ok(), qPrintable(result.message));
-    QCOMPARE(decompress(readFile(player)), patchedState(raw, 9, 8, 7, 12));
+    QCOMPARE(decompress(readFile(player)), patchedState(raw, saved, 12));
     QCOMPARE(appDir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList{QFileInfo(gzip).fileName()});
     QCOMPARE(QDir(home.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),

@@ -127,7 +127,7 @@ void TestCycleLinux::keepsPermissions()
     QVERIFY(fx.putState(path, clearState()));
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
 
-    const CycleResult result = fx.run(path, Operation::Save, counters(QStringLiteral("1"), QString(), QString()));
+    const CycleResult result = fx.run(path, Operation::Save, savingTexts({QStringLiteral("1")}));
 
     QVERIFY2(result.ok(), qPrintable(result.message));
     QCOMPARE(byteAt(contentOf(path), Field::Lives), quint8(1));
@@ -143,7 +143,7 @@ void TestCycleLinux::symbolicLinkStaysLink()
     QVERIFY(fx.putState(target, raw));
     QVERIFY(QFile::link(target, link));
 
-    SaveValues values = counters(QStringLiteral("8"), QStringLiteral("42"), QStringLiteral("199"));
+    SaveValues values = saving(madeWith(Field::LivesRow, 8));
     values.flags[Field::LevelFlag(2)] = true;
     const CycleResult result = fx.run(link, Operation::Save, values);
 
@@ -177,7 +177,7 @@ void TestCycleLinux::leftoversAreCleared()
             QVERIFY(writeFile(fx.staging(name), "junk of an interrupted cycle: " + name.toUtf8()));
     }
 
-    const CycleResult result = fx.run(path, Operation::Save, counters(QStringLiteral("3"), QStringLiteral("42"), QStringLiteral("199")));
+    const CycleResult result = fx.run(path, Operation::Save, saving(madeWith(Field::LivesRow, 3)));
 
     QVERIFY2(result.ok(), qPrintable(result.message));
     QByteArray expected = raw;
@@ -207,15 +207,14 @@ void TestCycleLinux::saveAcrossVolumes()
     const QByteArray raw = clearState();
     QVERIFY(fx.putState(path, raw));
 
-    SaveValues values = counters(QStringLiteral("33"), QStringLiteral("44"), QStringLiteral("55"));
+    const CounterBytes saved{33, 44, 55};
+    SaveValues values = saving(saved);
     values.flags[Field::TikiManFlag] = true;
     const CycleResult result = fx.run(path, Operation::Save, values);
 
     QVERIFY2(result.ok(), qPrintable(result.message));
     QByteArray expected = raw;
-    setByte(expected, Field::Lives, 33);
-    setByte(expected, Field::Apples, 44);
-    setByte(expected, Field::Boxes, 55);
+    setCounters(expected, saved);
     setByte(expected, Field::TikiMan, 1);
     QCOMPARE(contentOf(path), expected);
     QCOMPARE(entriesOf(canonical(away.path())), QStringList{QStringLiteral("slot.sgm")});
@@ -265,7 +264,7 @@ void TestCycleLinux::badPathFails()
     }
     const QStringList before = entriesOf(fx.playerDir);
 
-    const CycleResult result = fx.run(path, qint16(operation), counters(QStringLiteral("1"), QString(), QString()));
+    const CycleResult result = fx.run(path, qint16(operation), savingTexts({QStringLiteral("1")}));
 
     QCOMPARE(result.status, CycleStatus::Failed);
     // No file, nothing to have left unchanged: only what is so is said.
@@ -307,12 +306,12 @@ void TestCycleLinux::counterOutOfRangeIsRefused_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("refused");
 
-    const char* const names[] = {"Lives", "Apples", "Boxes"};
-    for (int field = 0; field < 3; ++field) {
+    for (int field = 0; field < Field::CounterCount; ++field) {
+        const char* const name = Field::counters[field].name;
         for (const char* text : {"-1", "256", "1e3", "255.5"})
-            QTest::addRow("%s %s", names[field], text) << field << QString::fromLatin1(text) << true;
+            QTest::addRow("%s %s", name, text) << field << QString::fromLatin1(text) << true;
         // The same set-up with a storable number does start the compressor.
-        QTest::addRow("%s 255 is stored", names[field]) << field << QStringLiteral("255") << false;
+        QTest::addRow("%s 255 is stored", name) << field << QStringLiteral("255") << false;
     }
 }
 
@@ -329,22 +328,20 @@ void TestCycleLinux::counterOutOfRangeIsRefused()
     QVERIFY(setModificationTime(path, stamp));
     const QByteArray before = readFile(path);
 
-    QString texts[3] = {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")};
+    QStringList texts = counterTexts({1, 2, 3});
     texts[field] = text;
-    SaveValues values = counters(texts[0], texts[1], texts[2]);
+    SaveValues values = savingTexts(texts);
     values.flags[Field::TikiManFlag] = true;
     const CycleResult result = fx.run(path, Operation::Save, values);
 
     if (!refused) {
         QVERIFY2(result.ok(), qPrintable(result.message));
         QVERIFY(QFileInfo::exists(marker));
-        QCOMPARE(byteAt(contentOf(path), field == 0 ? Field::Lives : field == 1 ? Field::Apples : Field::Boxes),
-                 quint8(255));
+        QCOMPARE(byteAt(contentOf(path), Field::counters[field].position), quint8(255));
         return;
     }
-    const char* const names[] = {"Lives", "Apples", "Boxes"};
     QCOMPARE(result.status, CycleStatus::Refused);
-    QVERIFY2(result.message.contains(QLatin1String(names[field])), qPrintable(result.message));
+    QVERIFY2(result.message.contains(QLatin1String(Field::counters[field].name)), qPrintable(result.message));
     QVERIFY2(result.message.contains(QStringLiteral("0 to 255")), qPrintable(result.message));
     QVERIFY2(toldFileNotChanged(result.message, path), qPrintable(result.message));
     QCOMPARE(readFile(path), before);
@@ -374,7 +371,7 @@ void TestCycleLinux::readOnlyFileIsRefused()
     const QByteArray before = readFile(path);
 
     const CycleResult result =
-        fx.run(path, qint16(operation), counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")), fx.backupRoot);
+        fx.run(path, qint16(operation), saving({1, 2, 3}), fx.backupRoot);
 
     verifyFailedCleanly(fx, result, path, before);
     QVERIFY2(result.message.contains(says), qPrintable(result.message));
@@ -440,7 +437,7 @@ void TestCycleLinux::changedMeanwhileIsNotOverwritten()
     QVERIFY(fx.putCompressor(QStringLiteral("#!/bin/sh\nif [ \"$1\" = -1 ]; then %1; fi\nexec \"%GZIP%\" \"$@\"\n").arg(meanwhile)));
 
     const CycleResult result =
-        fx.run(path, Operation::Save, counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")), fx.backupRoot);
+        fx.run(path, Operation::Save, saving({1, 2, 3}), fx.backupRoot);
 
     QCOMPARE(result.status, CycleStatus::Failed);
     QVERIFY2(result.message.contains(QStringLiteral("another program changed")), qPrintable(result.message));
@@ -484,7 +481,7 @@ void TestCycleLinux::hugeStateIsRefused()
 
     for (const qint16 operation : {Operation::Load, Operation::Save}) {
         const CycleResult result =
-            fx.run(path, operation, counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")));
+            fx.run(path, operation, saving({1, 2, 3}));
 
         verifyFailedCleanly(fx, result, path, file, QStringLiteral("far larger than a save state"));
         QVERIFY(!QFileInfo::exists(started));
@@ -544,7 +541,7 @@ void TestCycleLinux::backupLinkOfDiedSaveIsNoObstacle()
     QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(leftLink).constData()), 0);
 
     for (const qint16 operation : {Operation::Load, Operation::Save}) {
-        const CycleResult result = fx.run(path, operation, counters(QStringLiteral("5"), QStringLiteral("42"), QStringLiteral("199")),
+        const CycleResult result = fx.run(path, operation, saving(madeWith(Field::LivesRow, 5)),
                                           fx.backupRoot);
         QVERIFY2(result.ok(), qPrintable(result.message));
     }
@@ -567,7 +564,7 @@ void TestCycleLinux::backupFolderIsPrivate()
     QVERIFY(QDir().mkpath(folder));
     QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
 
-    const CycleResult result = fx.run(path, Operation::Save, counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")),
+    const CycleResult result = fx.run(path, Operation::Save, saving({1, 2, 3}),
                                       fx.backupRoot);
 
     QVERIFY2(result.ok(), qPrintable(result.message));
@@ -586,7 +583,7 @@ void TestCycleLinux::keepsOwnerAndGroup()
     QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0620), 0);
 
-    const CycleResult result = fx.run(path, Operation::Save, counters(QStringLiteral("12"), QStringLiteral("42"), QStringLiteral("199")));
+    const CycleResult result = fx.run(path, Operation::Save, saving(madeWith(Field::LivesRow, 12)));
 
     QVERIFY2(result.ok(), qPrintable(result.message));
     QCOMPARE(byteAt(contentOf(path), Field::Lives), quint8(12));
@@ -652,7 +649,7 @@ void TestCycleLinux::keepsAccessListAndAttributes()
     const QList<QByteArray> namesBefore = attributeNames();
     QVERIFY(namesBefore.contains("user.wallabrix.test"));
 
-    const CycleResult result = fx.run(path, qint16(operation), counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")));
+    const CycleResult result = fx.run(path, qint16(operation), saving({1, 2, 3}));
 
     QVERIFY2(result.ok(), qPrintable(result.message));
     QCOMPARE(acl(), aclBefore);
@@ -689,7 +686,7 @@ void TestCycleLinux::chattrIsNamed()
     const auto unset = qScopeGuard([&] { QProcess::execute(chattr, {QString(flag).replace('+', '-'), target}); });
 
     for (const qint16 operation : {Operation::Load, Operation::Save}) {
-        const CycleResult result = fx.run(path, operation, counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")));
+        const CycleResult result = fx.run(path, operation, saving({1, 2, 3}));
         verifyFailedCleanly(fx, result, path, before, words);
         QVERIFY2(!result.message.contains(QStringLiteral("does not let Wallabrix")), qPrintable(result.message));
     }
@@ -713,7 +710,7 @@ void TestCycleLinux::gzipEnvironmentIsIgnored()
 
     for (const qint16 operation : {Operation::Load, Operation::Save}) {
         qputenv(variable.constData(), value);
-        const CycleResult result = fx.run(path, operation, counters(QStringLiteral("7"), QStringLiteral("42"), QStringLiteral("199")));
+        const CycleResult result = fx.run(path, operation, saving(kMadeCounters));
         // The test's own gzip runs without it.
         qunsetenv(variable.constData());
         QVERIFY2(result.ok(), qPrintable(result.message));

@@ -273,7 +273,7 @@ void TestCycleWindows::replacedMeanwhileIsLeftAlone()
     PausedSave save;
     QVERIFY(save.start(fx, path, QStringLiteral("p")));
 
-    QByteArray theirs = compress(stateWith(9, 9, 9));
+    QByteArray theirs = compress(stateWith({9, 9, 9}));
     switch (meanwhile) {
     case Meanwhile::RenamedOver:
         QVERIFY(writeFile(path + QStringLiteral(".new"), theirs));
@@ -331,7 +331,7 @@ void TestCycleWindows::secondEditorIsRefused()
     QVERIFY(first.start(fx, path, QStringLiteral("d")));
 
     for (const qint16 operation : {Operation::Load, Operation::Save}) {
-        const SaveValues values = counters(QStringLiteral("7"), QStringLiteral("8"), QStringLiteral("9"));
+        const SaveValues values = saving({7, 8, 9});
         const CycleResult result = runCycle(path, operation, values, settingsFor(secondDir));
 
         const QString verb = operation == Operation::Save ? QStringLiteral("save") : QStringLiteral("open");
@@ -347,7 +347,7 @@ void TestCycleWindows::secondEditorIsRefused()
     QString said;
     QCOMPARE(first.finish(&said), 0);
     QVERIFY2(said.isEmpty(), qPrintable(said));
-    QCOMPARE(contentOf(path), clearState(Field::MinimumSize + 64, 1, 2, 3));
+    QCOMPARE(contentOf(path), clearState(Field::MinimumSize + 64, {1, 2, 3}));
     // Once the first has finished, the second may work on the file.
     const CycleResult after = runCycle(path, Operation::Load, {}, settingsFor(secondDir));
     QVERIFY2(after.ok(), qPrintable(after.message));
@@ -373,8 +373,7 @@ void TestCycleWindows::readOnlyFileIsRefused()
     QVERIFY(addAttributes(path, FILE_ATTRIBUTE_READONLY));
     const QByteArray before = readFile(path);
 
-    const CycleResult result = fx.run(path, qint16(operation),
-                                      counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")));
+    const CycleResult result = fx.run(path, qint16(operation), saving({1, 2, 3}));
 
     verifyFailedCleanly(fx, result, path, before, words);
     QVERIFY(attributesOf(path) & FILE_ATTRIBUTE_READONLY);
@@ -407,8 +406,7 @@ void TestCycleWindows::keepsAttributes()
                                         "FILE_ATTRIBUTE_NOT_CONTENT_INDEXED)")
                              .arg(attributes, 0, 16).arg(before, 0, 16)));
 
-    const CycleResult result = fx.run(path, qint16(operation),
-                                      counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")));
+    const CycleResult result = fx.run(path, qint16(operation), saving({1, 2, 3}));
 
     QVERIFY2(result.ok(), qPrintable(result.message));
     QCOMPARE(byteAt(contentOf(path), Field::Lives), quint8(operation == Operation::Save ? 1 : 7));
@@ -449,8 +447,7 @@ void TestCycleWindows::keepsAccessList()
     QVERIFY2(accessListOf(fresh) != before, qPrintable(before));
     QVERIFY(QFile::remove(fresh));
 
-    const CycleResult result = fx.run(path, qint16(operation),
-                                      counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")));
+    const CycleResult result = fx.run(path, qint16(operation), saving({1, 2, 3}));
 
     QVERIFY2(result.ok(), qPrintable(result.message));
     QCOMPARE(byteAt(contentOf(path), Field::Lives), quint8(operation == Operation::Save ? 1 : 7));

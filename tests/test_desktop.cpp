@@ -196,7 +196,7 @@ void TestDesktop::workFolderRefusedBeforeCycle()
              qPrintable(told.text));
     QVERIFY2(toldFileNotChanged(told.text, state), qPrintable(told.text));
     QCOMPARE(told.style, MsgStyle::Critical);
-    QCOMPARE(editor.counters(), QStringList({QString(), QString(), QString()}));
+    QCOMPARE(editor.counters(), emptyCounterTexts());
     QCOMPARE(readFile(state), packed);
     QCOMPARE(entriesOf(editor.appDir.path()), QStringList{QStringLiteral("gzip")});
     // The failed open is the picked file's last load: Save refuses it.

@@ -93,9 +93,9 @@ void TestEnding::init()
     m_editor = std::make_unique<Editor>();
     QVERIFY(m_editor->start());
     m_state = m_editor->saves.filePath(QStringLiteral("slot.sgm"));
-    QVERIFY(writeFile(m_state, compress(makeState(Field::MinimumSize + 64, 7, 42, 199))));
+    QVERIFY(writeFile(m_state, compress(makeState())));
     m_editor->form->openFile(m_state);
-    QCOMPARE(m_editor->counters(), QStringList({QStringLiteral("7"), QStringLiteral("42"), QStringLiteral("199")}));
+    QCOMPARE(m_editor->counters(), counterTexts(kMadeCounters));
     m_bytes = readFile(m_state);
     m_identity = fileIdentity(m_state);
 }
@@ -288,7 +288,7 @@ void TestEnding::programEndsInOrder()
     else
         QVERIFY(QFile::copy(builtGzip(), program.filePath(QStringLiteral("gzip"))));
     const QString state = top.filePath(QStringLiteral("states/slot.sgm"));
-    const QByteArray packed = compress(makeState(Field::MinimumSize + 64, 7, 42, 199));
+    const QByteArray packed = compress(makeState());
     QVERIFY(writeFile(state, packed));
     const QByteArray identity = fileIdentity(state);
 
@@ -326,7 +326,7 @@ void TestEnding::programEndsInOrder()
         QCOMPARE(readFile(state), packed);
         QCOMPARE(fileIdentity(state), identity);
     } else {
-        QCOMPARE(decompress(readFile(state)), makeState(Field::MinimumSize + 64, 7, 42, 199));
+        QCOMPARE(decompress(readFile(state)), makeState());
     }
 }
 

@@ -83,7 +83,7 @@ void TestFailures::badFileFails()
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(writeFile(path, file));
 
-    SaveValues values = counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"));
+    SaveValues values = saving({1, 2, 3});
     values.flags.fill(true);
     const CycleResult result = fx.run(path, qint16(operation), values);
 
@@ -213,7 +213,7 @@ void TestFailures::brokenCompressorFails()
 
     for (const qint16 operation : {Operation::Load, Operation::Save}) {
         const CycleResult result =
-            fx.run(path, operation, counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")));
+            fx.run(path, operation, saving({1, 2, 3}));
 
         verifyFailedCleanly(fx, result, path, before, words);
         QCOMPARE(result.compressorNotStarted, runnerSpeaks);
@@ -245,14 +245,14 @@ void TestFailures::warningAloneIsNoFailure()
 
     const CycleResult opened = fx.run(path, Operation::Load);
     QVERIFY2(opened.ok(), qPrintable(opened.message));
-    QCOMPARE(opened.loaded.mid(0, 3), QStringList({QStringLiteral("7"), QStringLiteral("42"), QStringLiteral("199")}));
+    QCOMPARE(opened.loaded, counterTexts(kMadeCounters));
     QCOMPARE(contentOf(path), clearState());
 
     const CycleResult saved =
-        fx.run(path, Operation::Save, counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")));
+        fx.run(path, Operation::Save, saving({1, 2, 3}));
     QVERIFY2(saved.ok(), qPrintable(saved.message));
     QVERIFY(saved.message.isEmpty());
-    QCOMPARE(contentOf(path), clearState(Field::MinimumSize + 64, 1, 2, 3));
+    QCOMPARE(contentOf(path), clearState(Field::MinimumSize + 64, {1, 2, 3}));
     QCOMPARE(leftoverStaging(fx.appDir), QStringList());
 }
 
@@ -277,8 +277,7 @@ void TestFailures::unwritableFolderFails()
     const ImmutableFolder frozen(editorsFolder ? fx.appDir : fx.playerDir);
     if (!frozen.works())
         QSKIP("chattr +i is not available here, so a folder cannot be made unwritable for root");
-    const CycleResult result = fx.run(path, qint16(operation),
-                                      counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")),
+    const CycleResult result = fx.run(path, qint16(operation), saving({1, 2, 3}),
                                       fx.backupRoot);
 
     verifyFailedCleanly(fx, result, path, before);
@@ -298,13 +297,13 @@ void TestFailures::refusedWhileAnotherEditorWorks()
     QVERIFY(!lockIsFree(fx.appDir));
     // The other editor's cycle is half-way: its working files must survive.
     const QByteArray packed = readFile(path);
-    const QByteArray unpacked = clearState(Field::MinimumSize, 1, 2, 3);
+    const QByteArray unpacked = clearState(Field::MinimumSize, {1, 2, 3});
     QVERIFY(writeFile(fx.staging(QStringLiteral("sgm.gz")), packed));
     QVERIFY(writeFile(fx.staging(QStringLiteral("sgm")), unpacked));
 
     for (const qint16 operation : {Operation::Load, Operation::Save}) {
         const CycleResult result =
-            fx.run(path, operation, counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")));
+            fx.run(path, operation, saving({1, 2, 3}));
 
         QCOMPARE(result.status, CycleStatus::Failed);
         QVERIFY2(result.message.contains(QStringLiteral("another Wallabrix")), qPrintable(result.message));
@@ -334,7 +333,7 @@ void TestFailures::playerFileNamedLikeWorkingFile()
     QVERIFY(fx.putState(path, raw));
     const QByteArray before = readFile(path);
 
-    const CycleResult result = fx.run(path, Operation::Save, counters(QStringLiteral("9"), QStringLiteral("42"), QStringLiteral("199")));
+    const CycleResult result = fx.run(path, Operation::Save, saving(madeWith(Field::LivesRow, 9)));
 
     QVERIFY2(QFileInfo(path).isFile(), qPrintable(QStringLiteral("the player's file is gone; the cycle said: ")
                                                  + result.message));
@@ -375,7 +374,7 @@ void TestFailures::unwritableBackupsFail()
     }
 
     const CycleResult result =
-        fx.run(path, Operation::Save, counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")), root);
+        fx.run(path, Operation::Save, saving({1, 2, 3}), root);
 
     verifyFailedCleanly(fx, result, path, before);
     QCOMPARE(entriesOf(fx.playerDir), QStringList{QStringLiteral("slot.sgm")});

@@ -145,9 +145,9 @@ void TestFieldLayout::fieldsKeepApart()
 void TestFieldLayout::readsCounters()
 {
     QByteArray state = patternedState();
-    setAt(state, Field::Lives, 7);
-    setAt(state, Field::Apples, 42);
-    setAt(state, Field::Boxes, 255);
+    const CounterBytes written{7, 42, 255};
+    for (int row = 0; row < Field::CounterCount; ++row)
+        setAt(state, Field::counters[row].position, written[row]);
     const QByteArray before = state;
     QBuffer device(&state);
     QVERIFY(device.open(QIODevice::ReadOnly));
@@ -155,9 +155,7 @@ void TestFieldLayout::readsCounters()
     CounterBytes counters{};
     QVERIFY(readCounters(device, &counters));
 
-    QCOMPARE(counters[Field::LivesRow], quint8(7));
-    QCOMPARE(counters[Field::ApplesRow], quint8(42));
-    QCOMPARE(counters[Field::BoxesRow], quint8(255));
+    QVERIFY(counters == written);
     QCOMPARE(state, before);
 }
 
@@ -180,9 +178,8 @@ void TestFieldLayout::patchTouchesKnownBytesOnly()
     StatePatch patch{{9, 10, 11}, {}};
     patch.flags[Field::TikiManFlag] = tikiMan;
     QByteArray expected = state;
-    setAt(expected, Field::Lives, 9);
-    setAt(expected, Field::Apples, 10);
-    setAt(expected, Field::Boxes, 11);
+    for (int row = 0; row < Field::CounterCount; ++row)
+        setAt(expected, Field::counters[row].position, patch.counters[row]);
     if (tikiMan)
         setAt(expected, Field::TikiMan, 1);
     for (int n = 1; n <= Field::LevelCount; ++n) {

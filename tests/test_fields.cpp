@@ -45,32 +45,26 @@ private slots:
 
 void TestFields::loadReadsCounters_data()
 {
-    QTest::addColumn<int>("lives");
-    QTest::addColumn<int>("apples");
-    QTest::addColumn<int>("boxes");
+    QTest::addColumn<CounterBytes>("counters"); // one per row of Field::counters
 
-    QTest::newRow("distinct") << 7 << 42 << 199;
-    QTest::newRow("zeros") << 0 << 0 << 0;
-    QTest::newRow("top of range") << 255 << 255 << 255;
-    QTest::newRow("one, two and three digits") << 3 << 10 << 100;
-    QTest::newRow("wider than the boxes allow") << 100 << 250 << 1;
+    QTest::newRow("distinct") << CounterBytes{7, 42, 199};
+    QTest::newRow("zeros") << CounterBytes{};
+    QTest::newRow("top of range") << CounterBytes{255, 255, 255};
+    QTest::newRow("one, two and three digits") << CounterBytes{3, 10, 100};
+    QTest::newRow("wider than the boxes allow") << CounterBytes{100, 250, 1};
 }
 
 void TestFields::loadReadsCounters()
 {
-    QFETCH(int, lives);
-    QFETCH(int, apples);
-    QFETCH(int, boxes);
+    QFETCH(CounterBytes, counters);
     const QString path = fx.player(QStringLiteral("slot.sgm"));
-    const QByteArray raw = clearState(Field::MinimumSize + 64, quint8(lives), quint8(apples), quint8(boxes));
+    const QByteArray raw = clearState(Field::MinimumSize + 64, counters);
     QVERIFY(fx.putState(path, raw));
 
     const CycleResult result = fx.run(path, Operation::Load);
 
     QVERIFY2(result.ok(), qPrintable(result.message));
-    QCOMPARE(result.loaded.value(Field::LivesRow), QString::number(lives));
-    QCOMPARE(result.loaded.value(Field::ApplesRow), QString::number(apples));
-    QCOMPARE(result.loaded.value(Field::BoxesRow), QString::number(boxes));
+    QCOMPARE(result.loaded, counterTexts(counters));
     QCOMPARE(contentOf(path), raw);
     QCOMPARE(leftoverStaging(fx.appDir), QStringList());
     QCOMPARE(entriesOf(fx.appDir), QStringList{compressorName()});
@@ -84,11 +78,9 @@ void TestFields::loadThenSaveKeepsContent_data()
 
 void TestFields::loadThenSaveKeepsContent()
 {
-    QFETCH(int, lives);
-    QFETCH(int, apples);
-    QFETCH(int, boxes);
+    QFETCH(CounterBytes, counters);
     const QString path = fx.player(QStringLiteral("slot.sgm"));
-    QByteArray raw = makeState(Field::MinimumSize + 64, quint8(lives), quint8(apples), quint8(boxes));
+    QByteArray raw = makeState(Field::MinimumSize + 64, counters);
     setByte(raw, Field::TikiMan, 0x01);
     setByte(raw, Field::Level(3), 0xff);
     setByte(raw, Field::Level(4), 0x01);
@@ -107,44 +99,35 @@ void TestFields::loadThenSaveKeepsContent()
 
 void TestFields::saveWritesOnlyKnownBytes_data()
 {
-    QTest::addColumn<QString>("lives");
-    QTest::addColumn<QString>("apples");
-    QTest::addColumn<QString>("boxes");
+    QTest::addColumn<QStringList>("texts"); // one per row of Field::counters; a missing one is empty
     QTest::addColumn<bool>("tiki");
     QTest::addColumn<int>("levels"); // bit N-1 ticks level N
-    QTest::addColumn<int>("livesByte");
-    QTest::addColumn<int>("applesByte");
-    QTest::addColumn<int>("boxesByte");
+    QTest::addColumn<CounterBytes>("bytes");
 
-    QTest::newRow("counters only") << "9" << "10" << "11" << false << 0 << 9 << 10 << 11;
-    QTest::newRow("texts converted") << " 1 2" << "3.5" << "abc" << false << 0 << 12 << 4 << 0;
-    QTest::newRow("empty texts write zeros") << "" << "" << "" << false << 0 << 0 << 0 << 0;
-    QTest::newRow("Tiki Man") << "1" << "2" << "3" << true << 0 << 1 << 2 << 3;
-    QTest::newRow("some levels") << "255" << "0" << "99" << false << ((1 << 0) | (1 << 4) | (1 << 11) | (1 << 19))
-                                 << 255 << 0 << 99;
-    QTest::newRow("every flag") << "5" << "6" << "7" << true << 0xfffff << 5 << 6 << 7;
+    QTest::newRow("counters only") << QStringList{"9", "10", "11"} << false << 0 << CounterBytes{9, 10, 11};
+    QTest::newRow("texts converted") << QStringList{" 1 2", "3.5", "abc"} << false << 0 << CounterBytes{12, 4, 0};
+    QTest::newRow("empty texts write zeros") << QStringList{"", "", ""} << false << 0 << CounterBytes{};
+    QTest::newRow("no texts write zeros") << QStringList() << false << 0 << CounterBytes{};
+    QTest::newRow("Tiki Man") << QStringList{"1", "2", "3"} << true << 0 << CounterBytes{1, 2, 3};
+    QTest::newRow("some levels") << QStringList{"255", "0", "99"} << false
+                                 << ((1 << 0) | (1 << 4) | (1 << 11) | (1 << 19)) << CounterBytes{255, 0, 99};
+    QTest::newRow("every flag") << QStringList{"5", "6", "7"} << true << 0xfffff << CounterBytes{5, 6, 7};
 }
 
 void TestFields::saveWritesOnlyKnownBytes()
 {
-    QFETCH(QString, lives);
-    QFETCH(QString, apples);
-    QFETCH(QString, boxes);
+    QFETCH(QStringList, texts);
     QFETCH(bool, tiki);
     QFETCH(int, levels);
-    QFETCH(int, livesByte);
-    QFETCH(int, applesByte);
-    QFETCH(int, boxesByte);
+    QFETCH(CounterBytes, bytes);
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     const QByteArray raw = clearState();
     QVERIFY(fx.putState(path, raw));
 
-    SaveValues values = counters(lives, apples, boxes);
+    SaveValues values = savingTexts(texts);
     values.flags[Field::TikiManFlag] = tiki;
     QByteArray expected = raw;
-    setByte(expected, Field::Lives, quint8(livesByte));
-    setByte(expected, Field::Apples, quint8(applesByte));
-    setByte(expected, Field::Boxes, quint8(boxesByte));
+    setCounters(expected, bytes);
     if (tiki)
         setByte(expected, Field::TikiMan, 1);
     for (int n = 1; n <= Field::LevelCount; ++n) {
@@ -194,7 +177,7 @@ void TestFields::flagsAreSetOnly()
     setByte(raw, position, quint8(before));
     QVERIFY(fx.putState(path, raw));
 
-    SaveValues values = counters(QStringLiteral("7"), QStringLiteral("42"), QStringLiteral("199"));
+    SaveValues values = saving(kMadeCounters);
     if (level == 0)
         values.flags[Field::TikiManFlag] = ticked;
     else
@@ -230,7 +213,7 @@ void TestFields::eachLevelFlag()
         setByte(raw, Field::Level(n), quint8(n % 3 == 0 ? 1 : 0));
     QVERIFY(fx.putState(path, raw));
 
-    SaveValues values = counters(QStringLiteral("7"), QStringLiteral("42"), QStringLiteral("199"));
+    SaveValues values = saving(kMadeCounters);
     values.flags[Field::LevelFlag(level)] = true;
     const CycleResult result = fx.run(path, Operation::Save, values);
 
@@ -260,12 +243,12 @@ void TestFields::otherOperationCodes()
     QVERIFY(writeFile(path, gz));
 
     // Values a save would write; none of them may land.
-    SaveValues values = counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"));
+    SaveValues values = saving({1, 2, 3});
     values.flags.fill(true); // Tiki Man and every level
     const CycleResult result = fx.run(path, qint16(operation), values);
 
     QVERIFY2(result.ok(), qPrintable(result.message));
-    QVERIFY(result.loaded.value(Field::LivesRow).isEmpty() && result.loaded.value(Field::ApplesRow).isEmpty() && result.loaded.value(Field::BoxesRow).isEmpty());
+    QCOMPARE(result.loaded, Counters());
     // The whole cycle ran: the file was recompressed by the editor's gzip.
     QVERIFY(readFile(path) != gz);
     QCOMPARE(storedName(readFile(path)), std::optional<QByteArray>("sgm.sgd"));
@@ -289,7 +272,7 @@ void TestFields::recompressedWithNameAndFastLevel()
     QVERIFY(storedName(readFile(path)).value_or(QByteArray()).isEmpty());
 
     const CycleResult result =
-        fx.run(path, qint16(operation), counters(QStringLiteral("7"), QStringLiteral("42"), QStringLiteral("199")));
+        fx.run(path, qint16(operation), saving(kMadeCounters));
 
     QVERIFY2(result.ok(), qPrintable(result.message));
     const QByteArray gz = readFile(path);
@@ -308,7 +291,7 @@ void TestFields::shortestStateIsAccepted()
 
     const CycleResult load = fx.run(path, Operation::Load);
     QVERIFY2(load.ok(), qPrintable(load.message));
-    QCOMPARE(load.loaded.value(Field::BoxesRow), QStringLiteral("199"));
+    QCOMPARE(load.loaded, counterTexts(kMadeCounters));
     SaveValues values;
     values.counters = load.loaded;
     values.flags[Field::LevelFlag(Field::LevelCount)] = true;

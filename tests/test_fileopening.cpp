@@ -30,10 +30,10 @@ using namespace TestSupport;
 
 namespace {
 
-// A compressed save state at path, lives/apples/boxes as given.
-bool writeSave(const QString& path, quint8 lives, quint8 apples, quint8 boxes)
+// A compressed save state at path, its counters as given.
+bool writeSave(const QString& path, const CounterBytes& counters)
 {
-    return writeFile(path, compress(makeState(Field::MinimumSize + 64, lives, apples, boxes)));
+    return writeFile(path, compress(makeState(Field::MinimumSize + 64, counters)));
 }
 
 // The drag a file manager would start: URLs, and their paths as text.
@@ -209,7 +209,7 @@ void TestFileOpening::drop()
                                                                         : QStringLiteral("game 1.sgm"));
     const QString second = saves.filePath(QStringLiteral("game 2.sgm"));
     const QString other = saves.filePath(QStringLiteral("game.gz"));
-    QVERIFY(writeSave(first, 11, 12, 13) && writeSave(second, 21, 22, 23) && writeSave(other, 31, 32, 33));
+    QVERIFY(writeSave(first, {11, 12, 13}) && writeSave(second, {21, 22, 23}) && writeSave(other, {31, 32, 33}));
     QVERIFY(saves.mkdir(QStringLiteral("folder.sgm")));
 
     QList<QUrl> urls;
@@ -244,13 +244,13 @@ void TestFileOpening::drop()
         QCOMPARE(taken, opens);
     QVERIFY2(editor.messenger.messages.isEmpty(), qPrintable(editor.messenger.messages.value(0).text));
     if (opens) {
-        QCOMPARE(editor.counters(), QStringList({QStringLiteral("11"), QStringLiteral("12"), QStringLiteral("13")}));
+        QCOMPARE(editor.counters(), counterTexts({11, 12, 13}));
         // As if picked in the dialog: it is the file Save writes and Open offers.
         QCOMPARE(editor.form->fileName(), first);
         QVERIFY(readFile(first) != before); // opening rewrites the file, recompressed
-        QCOMPARE(decompress(readFile(first)), makeState(Field::MinimumSize + 64, 11, 12, 13));
+        QCOMPARE(decompress(readFile(first)), makeState(Field::MinimumSize + 64, {11, 12, 13}));
     } else {
-        QCOMPARE(editor.counters(), QStringList({QString(), QString(), QString()}));
+        QCOMPARE(editor.counters(), emptyCounterTexts());
         QCOMPARE(editor.form->fileName(), QString());
         QCOMPARE(readFile(first), before);
     }
@@ -267,7 +267,7 @@ void TestFileOpening::dropWhileCycleRuns()
 
     const QString opened = editor.saves.filePath(QStringLiteral("opened.sgm"));
     const QString dropped = editor.saves.filePath(QStringLiteral("dropped.sgm"));
-    QVERIFY(writeSave(opened, 1, 2, 3) && writeSave(dropped, 4, 5, 6));
+    QVERIFY(writeSave(opened, {1, 2, 3}) && writeSave(dropped, {4, 5, 6}));
     const QByteArray droppedBefore = readFile(dropped);
 
     bool sawBusy = false;
@@ -290,7 +290,7 @@ void TestFileOpening::dropWhileCycleRuns()
     QVERIFY(sawBusy);
     QVERIFY(!taken);
     QCOMPARE(editor.form->fileName(), opened);
-    QCOMPARE(editor.counters(), QStringList({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
+    QCOMPARE(editor.counters(), counterTexts({1, 2, 3}));
     QCOMPARE(readFile(dropped), droppedBefore);
     QVERIFY(editor.messenger.messages.isEmpty());
 }
@@ -309,7 +309,7 @@ void TestFileOpening::dialogShowsLastFolder()
     Editor& editor = *m_editor;
     QVERIFY(QDir(editor.saves.path()).mkdir(QStringLiteral("deeper")));
     const QString file = editor.saves.filePath(QStringLiteral("deeper/quibble.sgm"));
-    QVERIFY(writeSave(file, 7, 8, 9));
+    QVERIFY(writeSave(file, {7, 8, 9}));
 
     switch (how) {
     case OpenedBy::Dialog:
@@ -330,7 +330,7 @@ void TestFileOpening::dialogShowsLastFolder()
         break;
     }
     QCOMPARE(editor.form->fileName(), file);
-    QCOMPARE(editor.counters(), QStringList({QStringLiteral("7"), QStringLiteral("8"), QStringLiteral("9")}));
+    QCOMPARE(editor.counters(), counterTexts({7, 8, 9}));
 
     QString folder;
     QString name;
@@ -406,7 +406,7 @@ void TestFileOpening::dialogWritesNoSettings()
     const QString before = toolkitSettings();
     Editor& editor = *m_editor;
     const QString file = editor.saves.filePath(QStringLiteral("game.sgm"));
-    QVERIFY(writeSave(file, 1, 1, 1));
+    QVERIFY(writeSave(file, {1, 1, 1}));
     QVERIFY(editor.whileDialogUp([&](QFileDialog* cd) {
         cd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(file);
         static_cast<QDialog*>(cd)->accept();

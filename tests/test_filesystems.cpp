@@ -292,14 +292,12 @@ void TestFilesystems::cycleOnVolume()
     const QByteArray before = readFile(path);
     const QString backups = root.filePath(QStringLiteral("backups"));
 
-    SaveValues values;
-    values.counters = {QStringLiteral("9"), QStringLiteral("8"), QStringLiteral("7")};
-    const CycleResult result = runCycle(path, qint16(operation), values, settingsFor(m_appDir, backups));
+    const CounterBytes saved{9, 8, 7};
+    const CycleResult result = runCycle(path, qint16(operation), saving(saved), settingsFor(m_appDir, backups));
 
     QVERIFY2(result.ok(), qPrintable(result.message));
     if (operation == Operation::Load) // makeState's counters
-        QCOMPARE(QStringList({result.loaded.value(Field::LivesRow), result.loaded.value(Field::ApplesRow), result.loaded.value(Field::BoxesRow)}),
-                 QStringList({QStringLiteral("7"), QStringLiteral("42"), QStringLiteral("199")}));
+        QCOMPARE(result.loaded, counterTexts(kMadeCounters));
     QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("slot.sgm")});
     // As the player finds the card when it is next put in.
     why = m_volume->unmount();
@@ -308,11 +306,8 @@ void TestFilesystems::cycleOnVolume()
     why = mountVolume(mounter);
     QVERIFY2(why.isEmpty(), qPrintable(why));
     QByteArray expected = kState;
-    if (operation == Operation::Save) {
-        setByte(expected, Field::Lives, 9);
-        setByte(expected, Field::Apples, 8);
-        setByte(expected, Field::Boxes, 7);
-    }
+    if (operation == Operation::Save)
+        setCounters(expected, saved);
     QCOMPARE(decompress(readFile(path)), expected);
     QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("slot.sgm")});
     QCOMPARE(leftoverStaging(m_appDir), QStringList());

@@ -31,13 +31,6 @@ namespace {
 const QString kSlot = QStringLiteral("slot.sgm");
 const QString kBusy = QStringLiteral("another Wallabrix is working on this file");
 
-SaveValues counters(int lives, int apples, int boxes)
-{
-    SaveValues values;
-    values.counters = {QString::number(lives), QString::number(apples), QString::number(boxes)};
-    return values;
-}
-
 QString quoted(const QString& path)
 {
     return QString::fromUtf8(shellQuoted(path));
@@ -48,13 +41,21 @@ QString operationName(qint16 operation)
     return operation == Operation::Load ? QStringLiteral("open") : QStringLiteral("save");
 }
 
-// The counters an uncompressed state holds, as "lives apples boxes".
+// Counter bytes as text, "7 42 199", for a readable comparison.
+QByteArray spelled(const CounterBytes& counters)
+{
+    return counterTexts(counters).join(QLatin1Char(' ')).toUtf8();
+}
+
+// The counters an uncompressed state holds, spelled.
 QByteArray countersOf(const QByteArray& raw)
 {
     if (raw.size() < Field::MinimumSize)
         return QByteArray("(no state)");
-    return QByteArray::number(byteAt(raw, Field::Lives)) + ' ' + QByteArray::number(byteAt(raw, Field::Apples)) + ' '
-        + QByteArray::number(byteAt(raw, Field::Boxes));
+    CounterBytes counters{};
+    for (int row = 0; row < Field::CounterCount; ++row)
+        counters[row] = byteAt(raw, Field::counters[row].position);
+    return spelled(counters);
 }
 
 // A file by the raw bytes of its name, which need not decode.
@@ -269,7 +270,7 @@ void TestHostile::lyingCompressorFails()
     const QByteArray before = readFile(path);
 
     // A FIFO left by the compressor must not make this wait for a writer.
-    const CycleResult result = fx.run(path, qint16(operation), counters(1, 2, 3), fx.backupRoot);
+    const CycleResult result = fx.run(path, qint16(operation), saving({1, 2, 3}), fx.backupRoot);
 
     verifyFailedCleanly(fx, result, path, before, words);
     QCOMPARE(entriesOf(fx.playerDir), QStringList{kSlot});
@@ -295,18 +296,19 @@ void TestHostile::editorOfAnotherFolderIsKeptOut()
     const QByteArray before = readFile(path);
 
     QProcess runnerA;
-    runnerA.start(QStringLiteral(CYCLE_RUNNER), runnerArguments(appA.path(), path, counters(11, 22, 33)));
+    const CounterBytes savedByA{11, 22, 33};
+    runnerA.start(QStringLiteral(CYCLE_RUNNER), runnerArguments(appA.path(), path, saving(savedByA)));
     QVERIFY(runnerA.waitForStarted(-1));
     while (!QFileInfo::exists(parked) && runnerA.state() != QProcess::NotRunning)
         runnerA.waitForFinished(20);
     QVERIFY2(QFileInfo::exists(parked), runnerA.readAllStandardError().constData());
     const QString editedA = QDir(appA.path()).filePath(QStringLiteral("sgm.sgd"));
     const QByteArray halfWayA = readFile(editedA);
-    QCOMPARE(countersOf(halfWayA), QByteArray("11 22 33"));
+    QCOMPARE(countersOf(halfWayA), spelled(savedByA));
 
     // Editor B, from this test's folder, on the same file meanwhile.
     for (const qint16 operation : {Operation::Load, Operation::Save}) {
-        const CycleResult result = fx.run(path, operation, counters(44, 55, 66), fx.backupRoot);
+        const CycleResult result = fx.run(path, operation, saving({44, 55, 66}), fx.backupRoot);
         verifyFailedCleanly(fx, result, path, before, kBusy);
         QCOMPARE(readFile(editedA), halfWayA);
     }
@@ -317,9 +319,7 @@ void TestHostile::editorOfAnotherFolderIsKeptOut()
     QVERIFY2(runnerA.exitStatus() == QProcess::NormalExit && runnerA.exitCode() == 0,
              runnerA.readAllStandardError().constData());
     QByteArray expected = raw;
-    setByte(expected, Field::Lives, 11);
-    setByte(expected, Field::Apples, 22);
-    setByte(expected, Field::Boxes, 33);
+    setCounters(expected, savedByA);
     QCOMPARE(decompress(readFile(path)), expected);
     QCOMPARE(entriesOf(fx.playerDir), QStringList{kSlot});
     QCOMPARE(leftoverStaging(appA.path()), QStringList());
@@ -339,13 +339,14 @@ void TestHostile::twoEditorsNeverLoseASave()
 
     for (int round = 1; round <= 15; ++round) {
         // Editor e writes lives = round, apples = e, boxes = 100 + e.
-        const QByteArray own[2] = {QByteArray::number(round) + " 0 100", QByteArray::number(round) + " 1 101"};
+        const CounterBytes saves[2] = {{quint8(round), 0, 100}, {quint8(round), 1, 101}};
+        const QByteArray own[2] = {spelled(saves[0]), spelled(saves[1])};
         QStringList backupsBefore[2];
         QProcess runners[2];
         for (int e = 0; e < 2; ++e) {
             backupsBefore[e] = Backup::list(backupRoots[e], path);
             runners[e].start(QStringLiteral(CYCLE_RUNNER),
-                             runnerArguments(appDirs[e], path, counters(round, e, 100 + e), backupRoots[e]));
+                             runnerArguments(appDirs[e], path, saving(saves[e]), backupRoots[e]));
         }
         bool done[2] = {};
         QString said[2];
@@ -424,7 +425,7 @@ void TestHostile::swappedFolderIsNotWrittenTo()
                                             "exec \"%GZIP%\" \"$@\"\n")
                                  .arg(swap)));
 
-    const CycleResult result = fx.run(path, qint16(operation), counters(1, 2, 3), fx.backupRoot);
+    const CycleResult result = fx.run(path, qint16(operation), saving({1, 2, 3}), fx.backupRoot);
 
     QCOMPARE(result.status, CycleStatus::Failed);
     QVERIFY2(result.message.contains(QStringLiteral("was moved or replaced")), qPrintable(result.message));
@@ -453,8 +454,8 @@ void TestHostile::undecodableNameIsRefused()
     const QByteArray folder = QFile::encodeName(fx.playerDir) + '/';
     const QByteArray undecodable = folder + "a\xff.sgm";
     const QByteArray decodedLike = folder + "a\xef\xbf\xbd.sgm"; // U+FFFD, what \xff decodes to
-    const QByteArray packed = compress(makeState(Field::MinimumSize + 64, 1, 1, 1));
-    const QByteArray other = compress(makeState(Field::MinimumSize + 64, 2, 2, 2));
+    const QByteArray packed = compress(makeState(Field::MinimumSize + 64, {1, 1, 1}));
+    const QByteArray other = compress(makeState(Field::MinimumSize + 64, {2, 2, 2}));
     const RawFiles cleanUp{{undecodable, decodedLike}};
     QVERIFY(writeRaw(undecodable, packed));
     if (lookAlike)
@@ -462,7 +463,7 @@ void TestHostile::undecodableNameIsRefused()
     const QString path = QFile::decodeName(QByteArray("a\xff.sgm"));
     const QString fullPath = fx.player(path);
 
-    const CycleResult result = fx.run(fullPath, qint16(operation), counters(9, 9, 9), fx.backupRoot);
+    const CycleResult result = fx.run(fullPath, qint16(operation), saving({9, 9, 9}), fx.backupRoot);
 
     QCOMPARE(result.status, CycleStatus::Failed);
     QVERIFY2(result.message.contains(QStringLiteral("not valid UTF-8")), qPrintable(result.message));
@@ -545,7 +546,7 @@ void TestHostile::fileHeldByAnotherEditor()
     FlockHolder holder;
     QVERIFY(holder.start(path));
 
-    const CycleResult result = fx.run(path, qint16(operation), counters(1, 2, 3), fx.backupRoot);
+    const CycleResult result = fx.run(path, qint16(operation), saving({1, 2, 3}), fx.backupRoot);
 
     verifyFailedCleanly(fx, result, path, before, kBusy);
     QCOMPARE(entriesOf(fx.playerDir), QStringList{kSlot});
@@ -612,11 +613,11 @@ void TestHostile::lateWriterChangesNothing()
                                             "while [ ! -e %2.ready ]; do sleep 0.01; done\n")
                                  .arg(start, quoted(wrote))));
     const QString path = fx.player(kSlot);
-    QByteArray raw = makeState(Field::MinimumSize + 64, 7, 42, 199);
+    QByteArray raw = makeState();
     QVERIFY(fx.putState(path, raw));
     const QList<qint64> before = childProcesses();
 
-    const CycleResult result = fx.run(path, qint16(operation), counters(1, 2, 3), fx.backupRoot);
+    const CycleResult result = fx.run(path, qint16(operation), saving({1, 2, 3}), fx.backupRoot);
 
     QVERIFY2(result.ok(), qPrintable(result.message));
     // Nothing of the compressor's outlives its run, whatever group or session it is in.
@@ -627,11 +628,8 @@ void TestHostile::lateWriterChangesNothing()
     if (delay != QLatin1String("never"))
         QTest::qWait(int(delay.toDouble() * 1000) + 300);
     QVERIFY2(!QFileInfo::exists(wrote), "the compressor's writer wrote after the run");
-    if (operation == Operation::Save) {
-        setByte(raw, Field::Lives, 1);
-        setByte(raw, Field::Apples, 2);
-        setByte(raw, Field::Boxes, 3);
-    }
+    if (operation == Operation::Save)
+        setCounters(raw, {1, 2, 3});
     const QByteArray now = readFile(path);
     QVERIFY2(!now.endsWith("JUNK"), "written to after the check");
     QCOMPARE(decompress(now), raw);
@@ -649,7 +647,7 @@ void TestHostile::fewDescriptorsAreToldOnce()
     QProcess runner;
     runner.start(QStringLiteral("sh"), QStringList{QStringLiteral("-c"), QStringLiteral("ulimit -n 12; exec \"$0\" \"$@\""),
                                                    QStringLiteral(CYCLE_RUNNER)}
-                                           + runnerArguments(fx.appDir, path, counters(1, 2, 3)));
+                                           + runnerArguments(fx.appDir, path, saving({1, 2, 3})));
     QVERIFY(runner.waitForFinished(30000));
     const QString said = QString::fromLocal8Bit(runner.readAllStandardOutput() + runner.readAllStandardError());
 

@@ -255,7 +255,7 @@ void TestMainWindow::windowFrame()
     QCOMPARE(stacking, expected);
 
     // Empty counters, Tiki Man unticked, World 1 in front, nothing told.
-    QCOMPARE(editor.counters(), QStringList({QString(), QString(), QString()}));
+    QCOMPARE(editor.counters(), emptyCounterTexts());
     QCOMPARE(editor.tiki->checkState(), Qt::Unchecked);
     QCOMPARE(pages->TabStrip1()->SelectedItem(), 1);
     QVERIFY(editor.messenger.messages.isEmpty());
@@ -398,7 +398,7 @@ void TestMainWindow::shortcuts()
     QCOMPARE(editor.form->isVisible(), outcome != ShortcutOutcome::Closed);
     QCOMPARE(editor.messenger.count(kLoadFirst), outcome == ShortcutOutcome::LoadFirst ? 1 : 0);
     QCOMPARE(editor.messenger.messages.size(), outcome == ShortcutOutcome::LoadFirst ? 1 : 0);
-    QCOMPARE(editor.counters(), QStringList({QString(), QString(), QString()}));
+    QCOMPARE(editor.counters(), emptyCounterTexts());
 }
 
 void TestMainWindow::openDialogSettings()
@@ -519,7 +519,7 @@ void TestMainWindow::openEditSave()
 {
     Editor& editor = *m_editor;
     ProgressWatcher progress;
-    QByteArray raw = stateWith(7, 42, 199);
+    QByteArray raw = stateWith(kMadeCounters);
     const QString file = writeSave(editor.saves, QStringLiteral("quibble.sgm"), raw);
     QVERIFY(!file.isEmpty());
     // Only a cycle that outlasted the progress window's delay may show it: on
@@ -531,7 +531,7 @@ void TestMainWindow::openEditSave()
     QVERIFY(editor.openThroughDialog(file));
     slowCycles += took.elapsed() >= ProgressWindow::ProgressDelayMs;
     QVERIFY2(editor.messenger.messages.isEmpty(), qPrintable(describeMessages(editor.messenger.messages)));
-    QCOMPARE(editor.counters(), QStringList({QStringLiteral("7"), QStringLiteral("42"), QStringLiteral("199")}));
+    QCOMPARE(editor.counters(), counterTexts(kMadeCounters));
     QCOMPARE(decompress(readFile(file)), raw);
     QCOMPARE(entriesOf(editor.appDir.path()), onlyGzip());
 
@@ -569,14 +569,14 @@ void TestMainWindow::openEditSave()
 void TestMainWindow::cancelledOpen()
 {
     Editor& editor = *m_editor;
-    const QByteArray raw = stateWith(12, 34, 56);
+    const QByteArray raw = stateWith({12, 34, 56});
     const QString file = writeSave(editor.saves, QStringLiteral("a.sgm"), raw);
     QVERIFY(!file.isEmpty());
 
     // Cancelled at the first use: nothing happens.
     QVERIFY(editor.openThroughDialog(QString()));
     QVERIFY(editor.messenger.messages.isEmpty());
-    QCOMPARE(editor.counters(), QStringList({QString(), QString(), QString()}));
+    QCOMPARE(editor.counters(), emptyCounterTexts());
     editor.save->trigger();
     QCOMPARE(editor.messenger.count(kLoadFirst), 1);
 
@@ -585,7 +585,7 @@ void TestMainWindow::cancelledOpen()
     editor.type(editor.lives, QStringLiteral("88"));
     editor.type(editor.boxes, QStringLiteral("1"));
     QVERIFY(editor.openThroughDialog(QString()));
-    QCOMPARE(editor.counters(), QStringList({QStringLiteral("12"), QStringLiteral("34"), QStringLiteral("56")}));
+    QCOMPARE(editor.counters(), counterTexts({12, 34, 56}));
     QCOMPARE(decompress(readFile(file)), raw);
     QCOMPARE(editor.messenger.messages.size(), 1);
 
@@ -601,8 +601,8 @@ void TestMainWindow::cancelledOpen()
 void TestMainWindow::ticksCarryToNextFile()
 {
     Editor& editor = *m_editor;
-    QByteArray rawA = stateWith(1, 2, 3);
-    QByteArray rawB = stateWith(4, 5, 6, Field::MinimumSize + 16);
+    QByteArray rawA = stateWith({1, 2, 3});
+    QByteArray rawB = stateWith({4, 5, 6}, Field::MinimumSize + 16);
     setByte(rawB, Field::TikiMan, 0);
     setByte(rawB, Field::Level(7), 0);
     setByte(rawB, Field::Level(6), 0);
@@ -622,7 +622,7 @@ void TestMainWindow::ticksCarryToNextFile()
     // Opening touches no tick.
     QVERIFY(editor.tiki->isChecked());
     QVERIFY(editor.form->worldPages()->Check(7)->isChecked());
-    QCOMPARE(editor.counters(), QStringList({QStringLiteral("4"), QStringLiteral("5"), QStringLiteral("6")}));
+    QCOMPARE(editor.counters(), counterTexts({4, 5, 6}));
     editor.save->trigger();
 
     QByteArray expected = rawB;
@@ -655,7 +655,7 @@ void TestMainWindow::outOfRangeRefused()
     QFETCH(bool, typed);
 
     Editor& editor = *m_editor;
-    const QString file = writeSave(editor.saves, QStringLiteral("a.sgm"), stateWith(7, 42, 199));
+    const QString file = writeSave(editor.saves, QStringLiteral("a.sgm"), stateWith(kMadeCounters));
     QVERIFY(!file.isEmpty());
     QVERIFY(editor.openThroughDialog(file));
     const QByteArray before = readFile(file);
@@ -692,9 +692,9 @@ void TestMainWindow::outOfRangeRefused()
 void TestMainWindow::notGzipFile()
 {
     Editor& editor = *m_editor;
-    const QString good = writeSave(editor.saves, QStringLiteral("good.sgm"), stateWith(7, 42, 199));
+    const QString good = writeSave(editor.saves, QStringLiteral("good.sgm"), stateWith(kMadeCounters));
     const QString junk = editor.saves.filePath(QStringLiteral("junk.sgm"));
-    const QByteArray junkBytes = makeState(40000, 1, 2, 3); // not compressed
+    const QByteArray junkBytes = makeState(40000, {1, 2, 3}); // not compressed
     QVERIFY(!good.isEmpty() && writeFile(junk, junkBytes));
 
     QVERIFY(editor.openThroughDialog(good));
@@ -706,7 +706,7 @@ void TestMainWindow::notGzipFile()
     const ShownMessage shown = editor.messenger.messages.constFirst();
     QCOMPARE(shown.style, MsgStyle::Critical);
     QVERIFY2(toldFileNotChanged(shown.text, junk), qPrintable(shown.text));
-    QCOMPARE(editor.counters(), QStringList({QStringLiteral("5"), QStringLiteral("42"), QStringLiteral("199")}));
+    QCOMPARE(editor.counters(), counterTexts(madeWith(Field::LivesRow, 5)));
     QCOMPARE(readFile(junk), junkBytes);
 
     // Save now aims at the junk file, whose values the window never showed: refused.
@@ -724,7 +724,7 @@ void TestMainWindow::notGzipFile()
 void TestMainWindow::failedStartLeavesWindowUsable()
 {
     Editor& editor = *m_editor;
-    const QString good = writeSave(editor.saves, QStringLiteral("good.sgm"), stateWith(7, 42, 199));
+    const QString good = writeSave(editor.saves, QStringLiteral("good.sgm"), stateWith(kMadeCounters));
     QVERIFY(!good.isEmpty());
     const QByteArray before = readFile(good);
     const QString gzip = GZIP::compressorPath(editor.appDir.path());
@@ -780,13 +780,13 @@ void TestMainWindow::saveNeedsLoadedTarget()
     QFETCH(bool, saves);
 
     Editor& editor = *m_editor;
-    const QByteArray rawA = stateWith(7, 8, 9);
-    const QByteArray rawB = stateWith(40, 50, 60);
+    const QByteArray rawA = stateWith({7, 8, 9});
+    const QByteArray rawB = stateWith({40, 50, 60});
     const QString fileA = writeSave(editor.saves, QStringLiteral("a.sgm"), rawA);
     const QString fileB = writeSave(editor.saves, QStringLiteral("b.sgm"), rawB);
     QVERIFY(!fileA.isEmpty() && !fileB.isEmpty());
     QVERIFY(editor.openThroughDialog(fileA));
-    QCOMPARE(editor.counters(), QStringList({QStringLiteral("7"), QStringLiteral("8"), QStringLiteral("9")}));
+    QCOMPARE(editor.counters(), counterTexts({7, 8, 9}));
 
     {
         StagingLock otherEditor(QDir(editor.appDir.path()).filePath(lockName()));
@@ -800,8 +800,8 @@ void TestMainWindow::saveNeedsLoadedTarget()
     if (reopen)
         QVERIFY(editor.openThroughDialog(QString()));
     const QStringList shown = editor.counters();
-    QCOMPARE(shown, loadFails && !reopen ? QStringList({QStringLiteral("7"), QStringLiteral("8"), QStringLiteral("9")})
-                                         : QStringList({QStringLiteral("40"), QStringLiteral("50"), QStringLiteral("60")}));
+    QCOMPARE(shown, loadFails && !reopen ? counterTexts({7, 8, 9})
+                                         : counterTexts({40, 50, 60}));
     editor.messenger.messages.clear();
 
     editor.save->trigger();
@@ -824,37 +824,28 @@ void TestMainWindow::saveNeedsLoadedTarget()
 
 void TestMainWindow::loadThenSaveKeepsCounters_data()
 {
-    QTest::addColumn<int>("lives");
-    QTest::addColumn<int>("apples");
-    QTest::addColumn<int>("boxes");
+    QTest::addColumn<CounterBytes>("counters"); // one per row of Field::counters
 
-    QTest::newRow("three-digit lives") << 150 << 9 << 0;
-    QTest::newRow("three-digit apples") << 1 << 200 << 100;
-    QTest::newRow("all highest") << 255 << 255 << 255;
-    QTest::newRow("all zero") << 0 << 0 << 0;
+    QTest::newRow("three-digit lives") << CounterBytes{150, 9, 0};
+    QTest::newRow("three-digit apples") << CounterBytes{1, 200, 100};
+    QTest::newRow("all highest") << CounterBytes{255, 255, 255};
+    QTest::newRow("all zero") << CounterBytes{};
 }
 
 void TestMainWindow::loadThenSaveKeepsCounters()
 {
-    QFETCH(int, lives);
-    QFETCH(int, apples);
-    QFETCH(int, boxes);
+    QFETCH(CounterBytes, counters);
 
     Editor& editor = *m_editor;
-    const QByteArray raw = stateWith(quint8(lives), quint8(apples), quint8(boxes));
+    const QByteArray raw = stateWith(counters);
     const QString file = writeSave(editor.saves, QStringLiteral("a.sgm"), raw);
     QVERIFY(!file.isEmpty());
 
     QVERIFY(editor.openThroughDialog(file));
-    QCOMPARE(editor.counters(),
-             QStringList({QString::number(lives), QString::number(apples), QString::number(boxes)}));
+    QCOMPARE(editor.counters(), counterTexts(counters));
     editor.save->trigger();
 
-    const QByteArray saved = decompress(readFile(file));
-    QCOMPARE(byteAt(saved, Field::Lives), quint8(lives));
-    QCOMPARE(byteAt(saved, Field::Apples), quint8(apples));
-    QCOMPARE(byteAt(saved, Field::Boxes), quint8(boxes));
-    QCOMPARE(saved, raw);
+    QCOMPARE(decompress(readFile(file)), raw);
     QCOMPARE(editor.messenger.count(kSaved), 1);
     QCOMPARE(editor.messenger.messages.size(), 1);
 }
@@ -867,11 +858,11 @@ void TestMainWindow::busyDuringCycle()
     QVERIFY(QFile::remove(compressor));
     QVERIFY(putStandIn(compressor, {QStringLiteral("sleep 1000"), QStringLiteral("gzip")}));
 
-    QByteArray raw = stateWith(7, 42, 199);
+    QByteArray raw = stateWith(kMadeCounters);
     const QString file = writeSave(editor.saves, QStringLiteral("slow.sgm"), raw);
     QVERIFY(!file.isEmpty());
     editor.form->openFile(file);
-    QCOMPARE(editor.counters(), QStringList({QStringLiteral("7"), QStringLiteral("42"), QStringLiteral("199")}));
+    QCOMPARE(editor.counters(), counterTexts(kMadeCounters));
     editor.type(editor.lives, QStringLiteral("3"));
 
     struct Seen
@@ -943,8 +934,8 @@ void TestMainWindow::slowCycleCancelled()
     QFETCH(QByteArray, hangOn);
 
     Editor& editor = *m_editor;
-    const QString fileA = writeSave(editor.saves, QStringLiteral("a.sgm"), stateWith(7, 42, 199));
-    const QString fileB = writeSave(editor.saves, QStringLiteral("b.sgm"), stateWith(40, 50, 60));
+    const QString fileA = writeSave(editor.saves, QStringLiteral("a.sgm"), stateWith(kMadeCounters));
+    const QString fileB = writeSave(editor.saves, QStringLiteral("b.sgm"), stateWith({40, 50, 60}));
     QVERIFY(!fileA.isEmpty() && !fileB.isEmpty());
     editor.form->openFile(fileA);
     editor.type(editor.lives, QStringLiteral("3"));
@@ -1085,12 +1076,12 @@ void TestMainWindow::exitClosesWindow()
 void TestMainWindow::openFileAsIfPicked()
 {
     Editor& editor = *m_editor;
-    const QByteArray raw = stateWith(12, 34, 56);
+    const QByteArray raw = stateWith({12, 34, 56});
     const QString file = writeSave(editor.saves, QStringLiteral("from desktop.sgm"), raw);
     QVERIFY(!file.isEmpty());
 
     editor.form->openFile(file);
-    QCOMPARE(editor.counters(), QStringList({QStringLiteral("12"), QStringLiteral("34"), QStringLiteral("56")}));
+    QCOMPARE(editor.counters(), counterTexts({12, 34, 56}));
     QCOMPARE(editor.form->fileName(), file);
 
     // The dialog remembers it: Open and cancel reads the same file again.

@@ -96,7 +96,7 @@ void TestMetadata::returnsToItsPath()
     const CycleResult load = fx.run(path, Operation::Load);
     QVERIFY2(load.ok(), qPrintable(load.message));
     QCOMPARE(load.loaded.value(Field::LivesRow), QStringLiteral("7"));
-    const CycleResult save = fx.run(path, Operation::Save, counters(QStringLiteral("77"), QStringLiteral("42"), QStringLiteral("199")));
+    const CycleResult save = fx.run(path, Operation::Save, saving(madeWith(Field::LivesRow, 77)));
     QVERIFY2(save.ok(), qPrintable(save.message));
 
     QByteArray expected = raw;
@@ -161,8 +161,7 @@ void TestMetadata::cyclesMakeBackups()
     PosixBackupCheck posix;
     posix.oldFile(path);
 
-    const CycleResult result = fx.run(path, qint16(operation),
-                                      counters(QStringLiteral("4"), QStringLiteral("42"), QStringLiteral("199")),
+    const CycleResult result = fx.run(path, qint16(operation), saving(madeWith(Field::LivesRow, 4)),
                                       backups);
 
     QVERIFY2(result.ok(), qPrintable(result.message));
@@ -190,8 +189,7 @@ void TestMetadata::keepsFiveNewestBackups()
 
     QList<QByteArray> versions{readFile(path)}; // versions[i]: the file after save i
     for (int save = 1; save <= 6; ++save) {
-        const CycleResult result = fx.run(path, Operation::Save,
-                                          counters(QString::number(save), QStringLiteral("42"), QStringLiteral("199")),
+        const CycleResult result = fx.run(path, Operation::Save, saving(madeWith(Field::LivesRow, quint8(save))),
                                           fx.backupRoot);
         QVERIFY2(result.ok(), qPrintable(result.message));
         QCOMPARE(byteAt(contentOf(path), Field::Lives), quint8(save));
@@ -240,7 +238,7 @@ void TestMetadata::severalMembersAreChecked()
     const QByteArray raw = clearState();
     QVERIFY(writeFile(path, compress(raw.left(20000)) + compress(raw.mid(20000))));
 
-    const CycleResult result = fx.run(path, Operation::Save, counters(QStringLiteral("21"), QStringLiteral("42"), QStringLiteral("199")));
+    const CycleResult result = fx.run(path, Operation::Save, saving(madeWith(Field::LivesRow, 21)));
 
     QVERIFY2(result.ok(), qPrintable(result.message));
     QByteArray expected = raw;
@@ -272,7 +270,7 @@ void TestMetadata::longNamesHaveBackups()
     const QByteArray before = readFile(path);
 
     const CycleResult result =
-        fx.run(path, Operation::Save, counters(QStringLiteral("6"), QStringLiteral("42"), QStringLiteral("199")), fx.backupRoot);
+        fx.run(path, Operation::Save, saving(madeWith(Field::LivesRow, 6)), fx.backupRoot);
 
     QVERIFY2(result.ok(), qPrintable(result.message));
     const QStringList copies = Backup::list(fx.backupRoot, path);
@@ -303,7 +301,7 @@ void TestMetadata::backupsFollowTheirNumbersNotTheClock()
     for (const QString& name : planted)
         QVERIFY(writeFile(folder.filePath(name), name.toUtf8()));
 
-    const CycleResult result = fx.run(path, Operation::Save, counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")),
+    const CycleResult result = fx.run(path, Operation::Save, saving({1, 2, 3}),
                                       fx.backupRoot);
 
     QVERIFY2(result.ok(), qPrintable(result.message));
@@ -328,7 +326,7 @@ void TestMetadata::killedBackupCopyIsNoBackup()
     QVERIFY(writeFile(folder.filePath(QStringLiteral("copy.partial")), before.left(64)));
     QCOMPARE(Backup::list(fx.backupRoot, path), QStringList());
 
-    const CycleResult result = fx.run(path, Operation::Save, counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")),
+    const CycleResult result = fx.run(path, Operation::Save, saving({1, 2, 3}),
                                       fx.backupRoot);
 
     QVERIFY2(result.ok(), qPrintable(result.message));
@@ -345,13 +343,13 @@ void TestMetadata::sameNamesKeepApartInBackups()
     QVERIFY(QDir(fx.playerDir).mkdir(QStringLiteral("other")));
     const QString second = fx.player(QStringLiteral("other/slot.sgm"));
     QVERIFY(fx.putState(first, clearState()));
-    QVERIFY(fx.putState(second, clearState(Field::MinimumSize + 64, 1, 1, 1)));
+    QVERIFY(fx.putState(second, clearState(Field::MinimumSize + 64, {1, 1, 1})));
     const QByteArray secondBefore = readFile(second);
-    QVERIFY(fx.run(second, Operation::Save, counters(QStringLiteral("2"), QStringLiteral("2"), QStringLiteral("2")),
+    QVERIFY(fx.run(second, Operation::Save, saving({2, 2, 2}),
                    fx.backupRoot).ok());
 
     for (int save = 1; save <= 6; ++save)
-        QVERIFY(fx.run(first, Operation::Save, counters(QString::number(save), QStringLiteral("42"), QStringLiteral("199")),
+        QVERIFY(fx.run(first, Operation::Save, saving(madeWith(Field::LivesRow, quint8(save))),
                        fx.backupRoot).ok());
 
     QVERIFY(Backup::folderFor(fx.backupRoot, first) != Backup::folderFor(fx.backupRoot, second));
@@ -379,7 +377,7 @@ void TestMetadata::openKeepsTimesSaveStampsThem()
     QVERIFY(setModificationTime(path, then));
     const QDateTime started = QDateTime::currentDateTimeUtc().addSecs(-1);
 
-    const CycleResult result = fx.run(path, qint16(operation), counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")));
+    const CycleResult result = fx.run(path, qint16(operation), saving({1, 2, 3}));
 
     QVERIFY2(result.ok(), qPrintable(result.message));
     const QDateTime now = QFileInfo(path).lastModified().toUTC();
@@ -426,14 +424,14 @@ void TestMetadata::anyFileTimeOpensAndSaves()
 
     const CycleResult opened = fx.run(path, Operation::Load);
     QVERIFY2(opened.ok(), qPrintable(opened.message));
-    QCOMPARE(opened.loaded, QStringList({QStringLiteral("7"), QStringLiteral("42"), QStringLiteral("199")}));
+    QCOMPARE(opened.loaded, counterTexts(kMadeCounters));
     QCOMPARE(QFileInfo(path).lastModified().toMSecsSinceEpoch(), fileMs);
     QCOMPARE(headerTime(readFile(path)), stored);
     QCOMPARE(contentOf(path), clearState());
 
-    const CycleResult saved = fx.run(path, Operation::Save, counters(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")));
+    const CycleResult saved = fx.run(path, Operation::Save, saving({1, 2, 3}));
     QVERIFY2(saved.ok(), qPrintable(saved.message));
-    QCOMPARE(contentOf(path), clearState(Field::MinimumSize + 64, 1, 2, 3));
+    QCOMPARE(contentOf(path), clearState(Field::MinimumSize + 64, {1, 2, 3}));
 }
 
 CYCLE_TEST_MAIN(TestMetadata)

@@ -222,7 +222,7 @@ void TestStartup::runOpensFileFromCommandLine()
     QTemporaryDir appDir;
     QTemporaryDir saves;
     QVERIFY(makeAppDir(appDir) && saves.isValid());
-    const QByteArray raw = stateWith(21, 22, 23);
+    const QByteArray raw = stateWith({21, 22, 23});
     const QString file = saves.filePath(QStringLiteral("given.sgm"));
     const QByteArray bytes = gzipped ? compress(raw) : raw;
     QVERIFY(writeFile(file, bytes));
@@ -254,11 +254,11 @@ void TestStartup::runOpensFileFromCommandLine()
     QCOMPARE(status, 0);
     QVERIFY(answered);
     if (gzipped) {
-        QCOMPARE(shown, QStringList({QStringLiteral("21"), QStringLiteral("22"), QStringLiteral("23")}));
+        QCOMPARE(shown, counterTexts({21, 22, 23}));
         QVERIFY2(messenger.messages.isEmpty(), qPrintable(describeMessages(messenger.messages)));
         QCOMPARE(decompress(readFile(file)), raw);
     } else {
-        QCOMPARE(shown, QStringList({QString(), QString(), QString()}));
+        QCOMPARE(shown, emptyCounterTexts());
         QVERIFY2(messenger.messages.size() == 1, qPrintable(describeMessages(messenger.messages)));
         QCOMPARE(messenger.messages.constFirst().style, MsgStyle::Critical);
         QVERIFY2(toldFileNotChanged(messenger.messages.constFirst().text, file),

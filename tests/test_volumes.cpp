@@ -67,6 +67,7 @@ bool fill(const QString& folder)
 }
 
 const QByteArray kState = makeState(442368); // as large as a real one
+const CounterBytes kSaved{9, 8, 7};            // what a save writes
 
 enum class Full { EditorsFolder, PlayersFolder, BackupFolder };
 
@@ -94,9 +95,7 @@ private slots:
 private:
     CycleResult run(const QString& path, qint16 operation, const QString& backups = QString())
     {
-        SaveValues values;
-        values.counters = {QStringLiteral("9"), QStringLiteral("8"), QStringLiteral("7")};
-        return runCycle(path, operation, values, settingsFor(m_appDir, backups));
+        return runCycle(path, operation, saving(kSaved), settingsFor(m_appDir, backups));
     }
     void verifyFailedCleanly(const CycleResult& result, const QString& path, const QByteArray& before)
     {
@@ -156,11 +155,8 @@ void TestVolumes::bindMountIsCrossed()
 
     QVERIFY2(result.ok(), qPrintable(result.message));
     QByteArray expected = kState;
-    if (operation == Operation::Save) {
-        setByte(expected, Field::Lives, 9);
-        setByte(expected, Field::Apples, 8);
-        setByte(expected, Field::Boxes, 7);
-    }
+    if (operation == Operation::Save)
+        setCounters(expected, kSaved);
     QCOMPARE(decompress(readFile(path)), expected);
     QCOMPARE(QDir(root.filePath(QStringLiteral("view"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("slot.sgm")});
@@ -286,9 +282,7 @@ void TestVolumes::acrossDisks()
 
     QVERIFY2(result.ok(), qPrintable(result.message));
     QByteArray expected = kState;
-    setByte(expected, Field::Lives, 9);
-    setByte(expected, Field::Apples, 8);
-    setByte(expected, Field::Boxes, 7);
+    setCounters(expected, kSaved);
     QCOMPARE(decompress(readFile(path)), expected);
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{name});
     struct stat st {};

@@ -49,7 +49,7 @@ struct Folders
         appDir = QFileInfo(app.path()).canonicalFilePath();
         state = QDir(QFileInfo(player.path()).canonicalFilePath()).filePath(QStringLiteral("slot.sgm"));
         perUser = QDir(QFileInfo(cache.path()).canonicalFilePath()).filePath(QStringLiteral("cache/wallabrix"));
-        QByteArray raw = makeState(Field::MinimumSize + 64, 7, 42, 199);
+        QByteArray raw = makeState();
         setByte(raw, Field::Level(4), 0);
         return writeFile(state, compress(raw));
     }

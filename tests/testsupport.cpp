@@ -73,7 +73,31 @@ QByteArray runnerPrints(const QStringList& texts)
     return printed.join(QLatin1Char(' ')).toUtf8();
 }
 
-QByteArray makeState(qint64 size, quint8 lives, quint8 apples, quint8 boxes)
+CounterBytes madeWith(int row, quint8 value)
+{
+    CounterBytes counters = kMadeCounters;
+    counters.at(size_t(row)) = value;
+    return counters;
+}
+
+QStringList emptyCounterTexts()
+{
+    return QStringList(Field::CounterCount, QString());
+}
+
+SaveValues saving(const CounterBytes& values)
+{
+    return savingTexts(counterTexts(values));
+}
+
+SaveValues savingTexts(const QStringList& texts)
+{
+    SaveValues values;
+    values.counters = texts;
+    return values;
+}
+
+QByteArray makeState(qint64 size, const CounterBytes& counters)
 {
     QByteArray raw(size, '\0');
     quint32 x = 0x1234567u;
@@ -82,14 +106,16 @@ QByteArray makeState(qint64 size, quint8 lives, quint8 apples, quint8 boxes)
         // Runs of zeros between noise, roughly like emulator memory.
         raw[i] = (i / 512) % 3 == 0 ? char(0) : char(x >> 24);
     }
-    auto put = [&](qint64 position, quint8 v) {
-        if (Field::Offset(position) < size)
-            raw[Field::Offset(position)] = char(v);
-    };
-    put(Field::Lives, lives);
-    put(Field::Apples, apples);
-    put(Field::Boxes, boxes);
+    setCounters(raw, counters);
     return raw;
+}
+
+void setCounters(QByteArray& raw, const CounterBytes& counters)
+{
+    for (int row = 0; row < Field::CounterCount; ++row) {
+        if (Field::Offset(Field::counters[row].position) < raw.size())
+            raw[Field::Offset(Field::counters[row].position)] = char(counters[row]);
+    }
 }
 
 // The fixtures are packed and checked with zlib in-process: a process start
@@ -328,13 +354,9 @@ QStringList onlyGzip()
     return {QFileInfo(GZIP::compressorPath(QStringLiteral("."))).fileName()};
 }
 
-QByteArray stateWith(quint8 lives, quint8 apples, quint8 boxes, qint64 size)
+QByteArray stateWith(const CounterBytes& counters, qint64 size)
 {
-    QByteArray raw = makeState(size, 211, 212, 213);
-    setByte(raw, Field::Lives, lives);
-    setByte(raw, Field::Apples, apples);
-    setByte(raw, Field::Boxes, boxes);
-    return raw;
+    return makeState(size, counters);
 }
 
 QStringList leftoverStaging(const QString& dir)

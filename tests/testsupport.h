@@ -72,11 +72,21 @@ bool makeAppDir(const QTemporaryDir& dir);
 
 // The counters makeState writes unless told otherwise, one per row of Field::counters.
 inline constexpr CounterBytes kMadeCounters{7, 42, 199};
+// Those counters with one row's byte changed.
+CounterBytes madeWith(int row, quint8 value);
+// The texts of a state none is loaded from: one empty text per counter.
+QStringList emptyCounterTexts();
+
+// What a save is given: the texts of these counter bytes, or the texts as
+// typed (a counter without a text reads as empty); no flag ticked.
+SaveValues saving(const CounterBytes& values);
+SaveValues savingTexts(const QStringList& texts);
 
 // An uncompressed state of `size` bytes with a recognisable, varied pattern,
-// and the counters and flags at their places set to the given values.
-QByteArray makeState(qint64 size = Field::MinimumSize + 64, quint8 lives = kMadeCounters[Field::LivesRow],
-                     quint8 apples = kMadeCounters[Field::ApplesRow], quint8 boxes = kMadeCounters[Field::BoxesRow]);
+// and the counters at their places set to the given bytes.
+QByteArray makeState(qint64 size = Field::MinimumSize + 64, const CounterBytes& counters = kMadeCounters);
+// The counters' bytes written at their places, where the state reaches them.
+void setCounters(QByteArray& raw, const CounterBytes& counters);
 
 // What gzip -c (extraArgs: a level such as -9) and gzip -dc give, made with zlib.
 QByteArray compress(const QByteArray& raw, const QStringList& extraArgs = {});
@@ -146,7 +156,7 @@ QString describeMessages(const QList<ShownMessage>& messages);
 QStringList onlyGzip();
 
 // An uncompressed state holding the given counters.
-QByteArray stateWith(quint8 lives, quint8 apples, quint8 boxes, qint64 size = Field::MinimumSize + 64);
+QByteArray stateWith(const CounterBytes& counters, qint64 size = Field::MinimumSize + 64);
 
 // Which working files of a cycle are left in dir.
 QStringList leftoverStaging(const QString& dir);
@@ -204,3 +214,5 @@ void verifyFailedCleanly(const CycleFixture& fx, const CycleResult& result, cons
                          const QByteArray& before, const QString& words = QString());
 
 } // namespace TestSupport
+
+Q_DECLARE_METATYPE(CounterBytes)
