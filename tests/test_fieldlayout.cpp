@@ -30,7 +30,9 @@ class TestFieldLayout : public QObject
 private slots:
     void counterText_data();
     void counterText();
+    void positions_data();
     void positions();
+    void counterTextReadsBack();
     void fieldsKeepApart();
     void readsCounters();
     void patchTouchesKnownBytesOnly_data();
@@ -100,16 +102,57 @@ void TestFieldLayout::counterText()
     }
 }
 
+void TestFieldLayout::positions_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<qint64>("offset"); // as the game's own table gives it; -1: no row here
+
+    // The game keeps the counters and Tiki Man four bytes apart, levels likewise.
+    const QList<std::pair<const char*, qint64>> known = {
+        {"txtApples", 0x866F}, {"txtBoxes", 0x8673}, {"txtLives", 0x8677}, {"chkTiki", 0x867B},
+        {"Check1", 0x8753},    {"Check12", 0x877F}, {"Check20", 0x879F},
+    };
+    QStringList listed;
+    for (const auto& [box, offset] : known) {
+        listed << QLatin1String(box);
+        QTest::newRow(box) << QString::fromLatin1(box) << offset;
+    }
+    // Every row of the tables has its byte written down here, the levels
+    // between those above following from them.
+    QStringList fields;
+    for (const Field::Counter& counter : Field::counters)
+        fields << QLatin1String(counter.box);
+    for (const Field::Flag& flag : Field::flags())
+        fields << flag.box;
+    for (int n = 1; n <= Field::LevelCount; ++n)
+        listed << QStringLiteral("Check%1").arg(n);
+    for (const QString& box : fields) {
+        if (!listed.contains(box))
+            QTest::newRow(qPrintable(box)) << box << qint64(-1);
+    }
+}
+
 void TestFieldLayout::positions()
 {
-    // The game keeps the counters and Tiki Man four bytes apart, levels likewise.
-    QCOMPARE(Field::Offset(Field::Apples), 0x866F);
-    QCOMPARE(Field::Offset(Field::Boxes), 0x8673);
-    QCOMPARE(Field::Offset(Field::Lives), 0x8677);
-    QCOMPARE(Field::Offset(Field::TikiMan), 0x867B);
-    QCOMPARE(Field::Offset(Field::Level(1)), 0x8753);
-    QCOMPARE(Field::Offset(Field::Level(12)), 0x877F);
-    QCOMPARE(Field::Level(20), Field::MinimumSize);
+    QFETCH(QString, box);
+    QFETCH(qint64, offset);
+    QVERIFY2(offset >= 0, qPrintable(box + QStringLiteral(" is in the field tables but positions_data has no row for "
+                                                          "it: write down the game's byte for it")));
+    std::optional<qint64> position;
+    for (const Field::Counter& counter : Field::counters) {
+        if (box == QLatin1String(counter.box))
+            position = counter.position;
+    }
+    for (const Field::Flag& flag : Field::flags()) {
+        if (box == flag.box)
+            position = flag.position;
+    }
+    QVERIFY2(position.has_value(), qPrintable(box + QStringLiteral(" is in no field table")));
+    QCOMPARE(Field::Offset(*position), offset);
+}
+
+void TestFieldLayout::counterTextReadsBack()
+{
     for (quint8 v : {quint8(0), quint8(9), quint8(100), quint8(255)})
         QCOMPARE(counterByteFromText(::counterText(v)), std::optional<quint8>(v));
 }

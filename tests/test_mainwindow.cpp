@@ -39,6 +39,41 @@ using namespace TestSupport;
 namespace {
 
 const QString kLoadFirst = QStringLiteral("Load a State First.");
+
+// The stats frame's controls the field tables make: each counter's box and
+// label, and the tick boxes kept in the frame.
+QStringList frameFieldNames(bool withLabels)
+{
+    QStringList names;
+    for (const Field::Counter& counter : Field::counters) {
+        names << QLatin1String(counter.box);
+        if (withLabels)
+            names << QLatin1String(counter.label);
+    }
+    for (const Field::Flag& flag : Field::flags()) {
+        if (flag.world == 0)
+            names << flag.box;
+    }
+    return names;
+}
+
+// Those a table written out by hand has no row for, so that the test can
+// fail for each: a field added to the tables must be checked here by hand too.
+QStringList missingFrom(const QStringList& listed, bool withLabels)
+{
+    QStringList missing;
+    for (const QString& name : frameFieldNames(withLabels)) {
+        if (!listed.contains(name))
+            missing << name;
+    }
+    return missing;
+}
+
+QString noRowFor(const QString& name, const char* table)
+{
+    return QStringLiteral("%1 is in the field tables but %2 has no row for it: write down what the design says")
+        .arg(name, QLatin1String(table));
+}
 const QString kSaved = QStringLiteral("State Saved Successfully!");
 
 bool showActive(QWidget& window)
@@ -156,20 +191,30 @@ void TestMainWindow::controls_data()
 
     // Form1's controls lie in its client area, below the menu bar.
     const QString client = QStringLiteral("Form1");
-    QTest::newRow("Frame1") << "Frame1" << "QGroupBox" << client << "Quibble's Stats" << QRect(0, 0, 1815, 1935);
-    QTest::newRow("txtLives") << "txtLives" << "QLineEdit" << "Frame1" << "" << QRect(960, 240, 375, 285);
-    QTest::newRow("Label1") << "Label1" << "QLabel" << "Frame1" << "Lives" << QRect(360, 240, 375, 255);
-    QTest::newRow("Label2") << "Label2" << "QLabel" << "Frame1" << "Apples" << QRect(360, 600, 495, 255);
-    QTest::newRow("txtApples") << "txtApples" << "QLineEdit" << "Frame1" << "" << QRect(960, 600, 375, 285);
-    QTest::newRow("Label3") << "Label3" << "QLabel" << "Frame1" << "Boxes" << QRect(360, 960, 495, 255);
-    QTest::newRow("txtBoxes") << "txtBoxes" << "QLineEdit" << "Frame1" << "" << QRect(960, 960, 375, 285);
-    QTest::newRow("chkTiki") << "chkTiki" << "QCheckBox" << "Frame1" << "Have Tiki Man" << QRect(120, 1560, 1575, 255);
-    QTest::newRow("TabStrip1") << "TabStrip1" << "QWidget" << client << "" << QRect(1920, 0, 3255, 1935);
+    QStringList listed;
+    const auto row = [&listed](const char* name, const char* kind, const QString& container, const char* caption,
+                               const QRect& twips) {
+        listed << QLatin1String(name);
+        QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(kind) << container
+                            << QString::fromLatin1(caption) << twips;
+    };
+    const QString frame = QStringLiteral("Frame1");
+    row("Frame1", "QGroupBox", client, "Quibble's Stats", QRect(0, 0, 1815, 1935));
+    row("txtLives", "QLineEdit", frame, "", QRect(960, 240, 375, 285));
+    row("Label1", "QLabel", frame, "Lives", QRect(360, 240, 375, 255));
+    row("Label2", "QLabel", frame, "Apples", QRect(360, 600, 495, 255));
+    row("txtApples", "QLineEdit", frame, "", QRect(960, 600, 375, 285));
+    row("Label3", "QLabel", frame, "Boxes", QRect(360, 960, 495, 255));
+    row("txtBoxes", "QLineEdit", frame, "", QRect(960, 960, 375, 285));
+    row("chkTiki", "QCheckBox", frame, "Have Tiki Man", QRect(120, 1560, 1575, 255));
+    row("TabStrip1", "QWidget", client, "", QRect(1920, 0, 3255, 1935));
     // The window starts with World 1 in front and the other pages put away (and hidden).
-    QTest::newRow("Picture1(0)") << "Picture1(0)" << "QWidget" << client << "" << QRect(2040, 360, 3015, 1455);
-    QTest::newRow("Picture1(1)") << "Picture1(1)" << "QWidget" << client << "" << QRect(-20000, 360, 3015, 1455);
-    QTest::newRow("Picture1(2)") << "Picture1(2)" << "QWidget" << client << "" << QRect(-20000, 360, 3015, 1455);
-    QTest::newRow("Picture1(3)") << "Picture1(3)" << "QWidget" << client << "" << QRect(-20000, 360, 3015, 1455);
+    row("Picture1(0)", "QWidget", client, "", QRect(2040, 360, 3015, 1455));
+    row("Picture1(1)", "QWidget", client, "", QRect(-20000, 360, 3015, 1455));
+    row("Picture1(2)", "QWidget", client, "", QRect(-20000, 360, 3015, 1455));
+    row("Picture1(3)", "QWidget", client, "", QRect(-20000, 360, 3015, 1455));
+    for (const QString& name : missingFrom(listed, true))
+        QTest::newRow(qPrintable(name)) << name << QString() << QString() << QString() << QRect();
 }
 
 void TestMainWindow::controls()
@@ -179,6 +224,7 @@ void TestMainWindow::controls()
     QFETCH(QString, container);
     QFETCH(QString, caption);
     QFETCH(QRect, twips);
+    QVERIFY2(!kind.isEmpty(), qPrintable(noRowFor(name, "controls_data")));
 
     Editor& editor = *m_editor;
     Form1& form = *editor.form;
@@ -300,11 +346,15 @@ void TestMainWindow::accessibleNames_data()
     QTest::addColumn<QString>("spoken");
 
     // Each counter box by its label, not by the frame around it.
-    QTest::newRow("txtLives") << "txtLives" << "Lives";
-    QTest::newRow("txtApples") << "txtApples" << "Apples";
-    QTest::newRow("txtBoxes") << "txtBoxes" << "Boxes";
+    const QStringList listed{QStringLiteral("txtLives"), QStringLiteral("txtApples"), QStringLiteral("txtBoxes"),
+                             QStringLiteral("chkTiki")};
+    const QStringList spoken{QStringLiteral("Lives"), QStringLiteral("Apples"), QStringLiteral("Boxes"),
+                             QStringLiteral("Have Tiki Man")};
+    for (qsizetype i = 0; i < listed.size(); ++i)
+        QTest::newRow(qPrintable(listed[i])) << listed[i] << spoken[i];
+    for (const QString& name : missingFrom(listed, false))
+        QTest::newRow(qPrintable(name)) << name << QString();
     QTest::newRow("Frame1") << "Frame1" << "Quibble's Stats";
-    QTest::newRow("chkTiki") << "chkTiki" << "Have Tiki Man";
     for (int level = 1; level <= 20; ++level)
         QTest::newRow(qPrintable(QStringLiteral("Check%1").arg(level)))
             << QStringLiteral("Check%1").arg(level) << QStringLiteral("Level %1 Completed").arg(level);
@@ -317,6 +367,7 @@ void TestMainWindow::accessibleNames()
 {
     QFETCH(QString, name);
     QFETCH(QString, spoken);
+    QVERIFY2(!spoken.isEmpty(), qPrintable(noRowFor(name, "accessibleNames_data")));
     Editor& editor = *m_editor;
 
     QAccessibleInterface* item = nullptr;
@@ -442,6 +493,11 @@ void TestMainWindow::inputLimits_data()
     QTest::newRow("boxes takes three") << "txtBoxes" << "255" << "255";
     QTest::newRow("boxes refuses a fourth") << "txtBoxes" << "2550" << "255";
     QTest::newRow("any character within the limit") << "txtBoxes" << "a -" << "a -";
+    QStringList listed{QStringLiteral("txtLives"), QStringLiteral("txtApples"), QStringLiteral("txtBoxes")};
+    for (const Field::Flag& flag : Field::flags())
+        listed << flag.box; // a tick box takes no text
+    for (const QString& name : missingFrom(listed, false))
+        QTest::newRow(qPrintable(name)) << name << QString() << QString();
 }
 
 void TestMainWindow::inputLimits()
@@ -449,6 +505,7 @@ void TestMainWindow::inputLimits()
     QFETCH(QString, box);
     QFETCH(QString, typed);
     QFETCH(QString, kept);
+    QVERIFY2(!typed.isEmpty(), qPrintable(noRowFor(box, "inputLimits_data")));
 
     Editor& editor = *m_editor;
     auto* edit = editor.form->findChild<QLineEdit*>(box);
@@ -512,7 +569,9 @@ void TestMainWindow::saveBeforeOpen()
     QCOMPARE(shown.style, MsgStyle::Information);
     QCOMPARE(entriesOf(editor.appDir.path()), onlyGzip());
     QCOMPARE(entriesOf(editor.saves.path()), QStringList());
-    QCOMPARE(editor.counters(), QStringList({QStringLiteral("5"), QString(), QString()}));
+    QStringList typed = emptyCounterTexts();
+    typed[Field::LivesRow] = QStringLiteral("5");
+    QCOMPARE(editor.counters(), typed);
 }
 
 void TestMainWindow::openEditSave()

@@ -241,8 +241,8 @@ void TestStartup::runOpensFileFromCommandLine()
                     && messenger.messages.isEmpty()))
                 continue;
             poll.stop();
-            for (const char* name : {"txtLives", "txtApples", "txtBoxes"})
-                shown << form->findChild<QLineEdit*>(QLatin1String(name))->text();
+            for (const Field::Counter& counter : Field::counters)
+                shown << form->findChild<QLineEdit*>(QLatin1String(counter.box))->text();
             answered = form->fileName() == file;
             form->close();
         }
