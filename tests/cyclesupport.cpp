@@ -23,9 +23,10 @@ const char kHoldLock[] = "--hold-lock";
 QByteArray clearState(qint64 size, const CounterBytes& counters)
 {
     QByteArray raw = makeState(size, counters);
-    setByte(raw, Field::TikiMan, 0);
-    for (int n = 1; n <= Field::LevelCount && Field::Level(n) <= size; ++n)
-        setByte(raw, Field::Level(n), 0);
+    for (const Field::Flag& flag : Field::flags()) {
+        if (flag.position <= size)
+            setByte(raw, flag.position, 0);
+    }
     return raw;
 }
 

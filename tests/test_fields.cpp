@@ -10,6 +10,8 @@
 
 #include <QtTest>
 
+#include <algorithm>
+
 #include <optional>
 
 using namespace TestSupport;
@@ -292,16 +294,21 @@ void TestFields::shortestStateIsAccepted()
     const CycleResult load = fx.run(path, Operation::Load);
     QVERIFY2(load.ok(), qPrintable(load.message));
     QCOMPARE(load.loaded, counterTexts(kMadeCounters));
+    // The last field is a flag: ticked, it writes the state's last byte.
+    const auto& flags = Field::flags();
+    const auto last = std::find_if(flags.begin(), flags.end(),
+                                   [](const Field::Flag& flag) { return flag.position == Field::MinimumSize; });
+    QVERIFY(last != flags.end());
     SaveValues values;
     values.counters = load.loaded;
-    values.flags[Field::LevelFlag(Field::LevelCount)] = true;
+    values.flags[size_t(last - flags.begin())] = true;
     const CycleResult save = fx.run(path, Operation::Save, values);
 
     QVERIFY2(save.ok(), qPrintable(save.message));
     QByteArray expected = raw;
-    setByte(expected, Field::Level(20), 255);
+    setByte(expected, last->position, last->ticked);
     QCOMPARE(contentOf(path), expected);
-    QCOMPARE(quint8(expected.back()), quint8(255));
+    QCOMPARE(quint8(expected.back()), last->ticked);
 }
 
 CYCLE_TEST_MAIN(TestFields)
