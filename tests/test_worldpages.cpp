@@ -229,19 +229,25 @@ void TestWorldPages::pageSwitch()
 void TestWorldPages::focusOrderPerWorld_data()
 {
     QTest::addColumn<int>("world");
-    QTest::addColumn<QList<int>>("levels");
+    QTest::addColumn<QStringList>("boxes"); // object names, in the order Tab reaches them
 
+    const auto levels = [](std::initializer_list<int> numbers) {
+        QStringList names;
+        for (const int n : numbers)
+            names << QStringLiteral("Check%1").arg(n);
+        return names;
+    };
     // Down the page on worlds 1 and 4, up it on worlds 2 and 3.
-    QTest::newRow("World 1") << 1 << QList<int>{1, 2, 3, 4, 5};
-    QTest::newRow("World 2") << 2 << QList<int>{10, 9, 8, 7, 6};
-    QTest::newRow("World 3") << 3 << QList<int>{15, 14, 13, 12, 11};
-    QTest::newRow("World 4") << 4 << QList<int>{16, 17, 18, 19, 20};
+    QTest::newRow("World 1") << 1 << levels({1, 2, 3, 4, 5});
+    QTest::newRow("World 2") << 2 << levels({10, 9, 8, 7, 6});
+    QTest::newRow("World 3") << 3 << levels({15, 14, 13, 12, 11});
+    QTest::newRow("World 4") << 4 << levels({16, 17, 18, 19, 20});
 }
 
 void TestWorldPages::focusOrderPerWorld()
 {
     QFETCH(int, world);
-    QFETCH(QList<int>, levels);
+    QFETCH(QStringList, boxes);
 
     Editor& editor = *m_editor;
     editor.clickTab(world);
@@ -249,9 +255,10 @@ void TestWorldPages::focusOrderPerWorld()
     QCOMPARE(QApplication::focusWidget(), editor.tabs);
 
     QList<QWidget*> expected;
-    for (int level : levels)
-        expected << editor.pages->Check(level);
+    for (const QString& box : boxes)
+        expected << editor.form->findChild<QCheckBox*>(box);
     expected << editor.form->findChild<QLineEdit*>(QStringLiteral("txtLives"));
+    QVERIFY(!expected.contains(nullptr));
 
     QList<QWidget*> visited;
     for (int i = 0; i < expected.size(); ++i) {
