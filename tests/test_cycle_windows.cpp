@@ -152,6 +152,8 @@ bool renameOver(const QString& from, const QString& to)
 class PausedSave
 {
 public:
+    static constexpr CounterBytes kWrites{1, 2, 3};
+
     ~PausedSave()
     {
         if (m_runner.state() != QProcess::NotRunning) {
@@ -169,7 +171,7 @@ public:
                                           when + QStringLiteral(" wait-for ") + m_go, QStringLiteral("gzip")}))
             return false;
         m_runner.start(QStringLiteral(CYCLE_RUNNER),
-                       RunnerCall{fx.appDir, path, Operation::Save, counterTexts({1, 2, 3})}.arguments());
+                       RunnerCall{fx.appDir, path, Operation::Save, counterTexts(kWrites)}.arguments());
         const bool stopped = m_runner.waitForStarted(-1)
             && QTest::qWaitFor([&] { return readFile(paused).endsWith('\n'); }, 60000);
         QFile::remove(paused);
@@ -347,7 +349,7 @@ void TestCycleWindows::secondEditorIsRefused()
     QString said;
     QCOMPARE(first.finish(&said), 0);
     QVERIFY2(said.isEmpty(), qPrintable(said));
-    QCOMPARE(contentOf(path), clearState(Field::MinimumSize + 64, {1, 2, 3}));
+    QCOMPARE(contentOf(path), clearState(Field::MinimumSize + 64, PausedSave::kWrites));
     // Once the first has finished, the second may work on the file.
     const CycleResult after = runCycle(path, Operation::Load, {}, settingsFor(secondDir));
     QVERIFY2(after.ok(), qPrintable(after.message));
