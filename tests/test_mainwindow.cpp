@@ -39,6 +39,7 @@ using namespace TestSupport;
 namespace {
 
 const QString kLoadFirst = QStringLiteral("Load a State First.");
+const QString kSaved = QStringLiteral("State Saved Successfully!");
 
 // The stats frame's controls the field tables make: each counter's box and
 // label, and the tick boxes kept in the frame.
@@ -74,7 +75,6 @@ QString noRowFor(const QString& name, const char* table)
     return QStringLiteral("%1 is in the field tables but %2 has no row for it: write down what the design says")
         .arg(name, QLatin1String(table));
 }
-const QString kSaved = QStringLiteral("State Saved Successfully!");
 
 bool showActive(QWidget& window)
 {
