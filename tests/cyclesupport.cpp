@@ -22,7 +22,7 @@ const char kHoldLock[] = "--hold-lock";
 
 QByteArray clearState(qint64 size, const CounterBytes& counters)
 {
-    QByteArray raw = makeState(size, counters);
+    QByteArray raw = stateWith(counters, size);
     for (const Field::Flag& flag : Field::flags()) {
         if (flag.position <= size)
             setByte(raw, flag.position, 0);

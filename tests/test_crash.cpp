@@ -117,7 +117,7 @@ void TestCrash::killedCycle()
     QVERIFY(writeFile(gzip, parkingGzip(parkOn, marker)));
     QVERIFY(QFile::setPermissions(gzip, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
 
-    const QByteArray raw = makeState(Field::MinimumSize + 300, {3, 14, 15});
+    const QByteArray raw = stateWith({3, 14, 15}, Field::MinimumSize + 300);
     const QByteArray original = compress(raw, {QStringLiteral("-9")});
     const QString player = QDir(home.path()).filePath(QStringLiteral("my save.sgm"));
     QVERIFY(writeFile(player, original));

@@ -82,7 +82,7 @@ void TestFields::loadThenSaveKeepsContent()
 {
     QFETCH(CounterBytes, counters);
     const QString path = fx.player(QStringLiteral("slot.sgm"));
-    QByteArray raw = makeState(Field::MinimumSize + 64, counters);
+    QByteArray raw = stateWith(counters);
     setByte(raw, Field::TikiMan, 0x01);
     setByte(raw, Field::Level(3), 0xff);
     setByte(raw, Field::Level(4), 0x01);

@@ -33,7 +33,7 @@ namespace {
 // A compressed save state at path, its counters as given.
 bool writeSave(const QString& path, const CounterBytes& counters)
 {
-    return writeFile(path, compress(makeState(Field::MinimumSize + 64, counters)));
+    return writeFile(path, compress(stateWith(counters)));
 }
 
 // The drag a file manager would start: URLs, and their paths as text.
@@ -248,7 +248,7 @@ void TestFileOpening::drop()
         // As if picked in the dialog: it is the file Save writes and Open offers.
         QCOMPARE(editor.form->fileName(), first);
         QVERIFY(readFile(first) != before); // opening rewrites the file, recompressed
-        QCOMPARE(decompress(readFile(first)), makeState(Field::MinimumSize + 64, {11, 12, 13}));
+        QCOMPARE(decompress(readFile(first)), stateWith({11, 12, 13}));
     } else {
         QCOMPARE(editor.counters(), emptyCounterTexts());
         QCOMPARE(editor.form->fileName(), QString());

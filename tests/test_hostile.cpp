@@ -454,8 +454,8 @@ void TestHostile::undecodableNameIsRefused()
     const QByteArray folder = QFile::encodeName(fx.playerDir) + '/';
     const QByteArray undecodable = folder + "a\xff.sgm";
     const QByteArray decodedLike = folder + "a\xef\xbf\xbd.sgm"; // U+FFFD, what \xff decodes to
-    const QByteArray packed = compress(makeState(Field::MinimumSize + 64, {1, 1, 1}));
-    const QByteArray other = compress(makeState(Field::MinimumSize + 64, {2, 2, 2}));
+    const QByteArray packed = compress(stateWith({1, 1, 1}));
+    const QByteArray other = compress(stateWith({2, 2, 2}));
     const RawFiles cleanUp{{undecodable, decodedLike}};
     QVERIFY(writeRaw(undecodable, packed));
     if (lookAlike)

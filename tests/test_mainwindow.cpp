@@ -578,7 +578,7 @@ void TestMainWindow::openEditSave()
 {
     Editor& editor = *m_editor;
     ProgressWatcher progress;
-    QByteArray raw = stateWith(kMadeCounters);
+    QByteArray raw = makeState();
     const QString file = writeSave(editor.saves, QStringLiteral("quibble.sgm"), raw);
     QVERIFY(!file.isEmpty());
     // Only a cycle that outlasted the progress window's delay may show it: on
@@ -714,7 +714,7 @@ void TestMainWindow::outOfRangeRefused()
     QFETCH(bool, typed);
 
     Editor& editor = *m_editor;
-    const QString file = writeSave(editor.saves, QStringLiteral("a.sgm"), stateWith(kMadeCounters));
+    const QString file = writeSave(editor.saves, QStringLiteral("a.sgm"), makeState());
     QVERIFY(!file.isEmpty());
     QVERIFY(editor.openThroughDialog(file));
     const QByteArray before = readFile(file);
@@ -751,9 +751,9 @@ void TestMainWindow::outOfRangeRefused()
 void TestMainWindow::notGzipFile()
 {
     Editor& editor = *m_editor;
-    const QString good = writeSave(editor.saves, QStringLiteral("good.sgm"), stateWith(kMadeCounters));
+    const QString good = writeSave(editor.saves, QStringLiteral("good.sgm"), makeState());
     const QString junk = editor.saves.filePath(QStringLiteral("junk.sgm"));
-    const QByteArray junkBytes = makeState(40000, {1, 2, 3}); // not compressed
+    const QByteArray junkBytes = stateWith({1, 2, 3}, 40000); // not compressed
     QVERIFY(!good.isEmpty() && writeFile(junk, junkBytes));
 
     QVERIFY(editor.openThroughDialog(good));
@@ -783,7 +783,7 @@ void TestMainWindow::notGzipFile()
 void TestMainWindow::failedStartLeavesWindowUsable()
 {
     Editor& editor = *m_editor;
-    const QString good = writeSave(editor.saves, QStringLiteral("good.sgm"), stateWith(kMadeCounters));
+    const QString good = writeSave(editor.saves, QStringLiteral("good.sgm"), makeState());
     QVERIFY(!good.isEmpty());
     const QByteArray before = readFile(good);
     const QString gzip = GZIP::compressorPath(editor.appDir.path());
@@ -917,7 +917,7 @@ void TestMainWindow::busyDuringCycle()
     QVERIFY(QFile::remove(compressor));
     QVERIFY(putStandIn(compressor, {QStringLiteral("sleep 1000"), QStringLiteral("gzip")}));
 
-    QByteArray raw = stateWith(kMadeCounters);
+    QByteArray raw = makeState();
     const QString file = writeSave(editor.saves, QStringLiteral("slow.sgm"), raw);
     QVERIFY(!file.isEmpty());
     editor.form->openFile(file);
@@ -993,7 +993,7 @@ void TestMainWindow::slowCycleCancelled()
     QFETCH(QByteArray, hangOn);
 
     Editor& editor = *m_editor;
-    const QString fileA = writeSave(editor.saves, QStringLiteral("a.sgm"), stateWith(kMadeCounters));
+    const QString fileA = writeSave(editor.saves, QStringLiteral("a.sgm"), makeState());
     const QString fileB = writeSave(editor.saves, QStringLiteral("b.sgm"), stateWith({40, 50, 60}));
     QVERIFY(!fileA.isEmpty() && !fileB.isEmpty());
     editor.form->openFile(fileA);

@@ -69,7 +69,7 @@ void TestStop::hungCompressorStopped()
     const QString pidFile = QDir(scratch.path()).filePath(QStringLiteral("pid"));
     QVERIFY(writeHangingGzip(app.path(), hangOn, pidFile));
     const QString player = QDir(home.path()).filePath(QStringLiteral("slow save.sgm"));
-    const QByteArray original = compress(makeState(Field::MinimumSize + 64, {5, 6, 7}), {QStringLiteral("-9")});
+    const QByteArray original = compress(stateWith({5, 6, 7}), {QStringLiteral("-9")});
     QVERIFY(writeFile(player, original));
 
     GZIP::RunControl control;

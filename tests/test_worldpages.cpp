@@ -362,7 +362,7 @@ void TestWorldPages::ctrlTabElsewhere()
 void TestWorldPages::tickSurvivesSwitchAndIsSaved()
 {
     Editor& editor = *m_editor;
-    QByteArray raw = makeState(Field::MinimumSize + 64, {5, 6, 7});
+    QByteArray raw = stateWith({5, 6, 7});
     // Some levels already completed in the file, some with odd values, some not.
     setByte(raw, Field::Level(1), Field::LevelCompleted);
     setByte(raw, Field::Level(2), 1);
@@ -415,7 +415,7 @@ void TestWorldPages::eachBoxWritesItsByte()
     QFETCH(int, ticked);
 
     Editor& editor = *m_editor;
-    QByteArray raw = makeState(Field::MinimumSize + 64, {5, 6, 7});
+    QByteArray raw = stateWith({5, 6, 7});
     for (const Field::Flag& flag : Field::flags())
         setByte(raw, flag.position, 0);
     const QString file = editor.saves.filePath(QStringLiteral("level.sgm"));

@@ -97,7 +97,12 @@ SaveValues savingTexts(const QStringList& texts)
     return values;
 }
 
-QByteArray makeState(qint64 size, const CounterBytes& counters)
+QByteArray makeState(qint64 size)
+{
+    return stateWith(kMadeCounters, size);
+}
+
+QByteArray stateWith(const CounterBytes& counters, qint64 size)
 {
     QByteArray raw(size, '\0');
     quint32 x = 0x1234567u;
@@ -352,11 +357,6 @@ QString describeMessages(const QList<ShownMessage>& messages)
 QStringList onlyGzip()
 {
     return {QFileInfo(GZIP::compressorPath(QStringLiteral("."))).fileName()};
-}
-
-QByteArray stateWith(const CounterBytes& counters, qint64 size)
-{
-    return makeState(size, counters);
 }
 
 QStringList leftoverStaging(const QString& dir)

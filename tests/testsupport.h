@@ -83,8 +83,8 @@ SaveValues saving(const CounterBytes& values);
 SaveValues savingTexts(const QStringList& texts);
 
 // An uncompressed state of `size` bytes with a recognisable, varied pattern,
-// and the counters at their places set to the given bytes.
-QByteArray makeState(qint64 size = Field::MinimumSize + 64, const CounterBytes& counters = kMadeCounters);
+// holding kMadeCounters; stateWith holds the given counters instead.
+QByteArray makeState(qint64 size = Field::MinimumSize + 64);
 // The counters' bytes written at their places, where the state reaches them.
 void setCounters(QByteArray& raw, const CounterBytes& counters);
 
@@ -155,7 +155,7 @@ QString describeMessages(const QList<ShownMessage>& messages);
 // What a fresh application directory holds: the compressor alone.
 QStringList onlyGzip();
 
-// An uncompressed state holding the given counters.
+// makeState's pattern holding the given counters.
 QByteArray stateWith(const CounterBytes& counters, qint64 size = Field::MinimumSize + 64);
 
 // Which working files of a cycle are left in dir.
