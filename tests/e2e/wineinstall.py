@@ -26,6 +26,7 @@ import unittest
 import uuid
 
 import winereg
+import winesession
 import xsession
 from xsession import wait_until
 from realwindow import LIVES, changed_positions, file_id, key, make_raw, type_text, xdotool
@@ -104,6 +105,15 @@ def file_tree(root, skip=()):
     return tree
 
 
+def tail(path, lines=6):
+    """The last lines of a log, or "" when it is missing or empty."""
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return "\n  ".join(f.read().strip().splitlines()[-lines:])
+    except OSError:
+        return ""
+
+
 def digest(path):
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
@@ -133,12 +143,9 @@ class WineInstallTest(unittest.TestCase):
                                              WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
             cls.env.pop("WINEPATH", None)
             if os.path.isdir(Config.prefix):  # an earlier run's, maybe with its Wine still running
-                subprocess.run(["wineserver", "-k"], env=cls.env, stderr=subprocess.DEVNULL)
+                winesession.stop(cls.env)
                 shutil.rmtree(Config.prefix, ignore_errors=True)
-            # Wine's services outlive wineboot: they must not hold a pipe of ours.
-            with open(os.path.join(Config.out, "wineboot.log"), "wb") as log:
-                subprocess.run([WINE, "wineboot", "--init"], env=cls.env, stdin=subprocess.DEVNULL,
-                               stdout=log, stderr=subprocess.STDOUT, timeout=WINE_SECONDS, check=True)
+            winesession.start(cls.env, WINE, log=os.path.join(Config.out, "wineboot.log"))
         except BaseException:
             cls.tearDownClass()
             raise
@@ -154,8 +161,7 @@ class WineInstallTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         if cls.env:
-            subprocess.run(["wineserver", "-k"], env=cls.env, stderr=subprocess.DEVNULL)
-            subprocess.run(["wineserver", "-w"], env=cls.env, stderr=subprocess.DEVNULL)
+            winesession.stop(cls.env)
         if cls.session is not None:
             cls.session.stop()
         shutil.rmtree(cls.work, ignore_errors=True)
@@ -187,13 +193,18 @@ class WineInstallTest(unittest.TestCase):
     def msiexec(self, *args):
         """msiexec's exit status; its log is kept in the output folder."""
         self.msi_runs = getattr(self, "msi_runs", 0) + 1
-        log = os.path.join(Config.out, "%s-msiexec-%d.log" % (self._testMethodName, self.msi_runs))
-        status = self.wine("msiexec", *args, "/qn", "/l*v", windows_path(log))
+        name = "%s-msiexec-%d" % (self._testMethodName, self.msi_runs)
+        log = os.path.join(Config.out, name + ".log")
+        status = self.wine("msiexec", *args, "/qn", "/l*v", windows_path(log), log_name=name + "-wine.log")
         return status, log
 
     def assert_msiexec(self, *args):
         status, log = self.msiexec(*args)
-        self.assertEqual(status, 0, "msiexec %s failed (log: %s)" % (" ".join(args), log))
+        if status != 0:
+            # What Wine said, and where the installer got to, are the cause.
+            said = tail(log[:-len(".log")] + "-wine.log")
+            self.fail("msiexec %s ended with status %d\nWine said: %s\nthe installer's log ends: %s\n(log: %s)"
+                      % (" ".join(args), status, said or "nothing", tail(log) or "(no log)", log))
 
     def reg_export(self, key):
         """{key: {name: data}} for key and every key under it; {} when missing."""

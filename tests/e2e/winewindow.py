@@ -29,6 +29,7 @@ import unittest
 import zipfile
 
 import winereg
+import winesession
 import xsession
 from xsession import wait_until
 from realwindow import APPLES, BOXES, LIVES, changed_positions, make_raw, file_id, key, type_text, xdotool, xwininfo
@@ -142,6 +143,7 @@ class WineWindowTest(unittest.TestCase):
     session = None
     work = ""
     running = None  # the program of the test under way
+    outer_env = None  # the environment before the X session's
 
     @classmethod
     def setUpClass(cls):
@@ -152,13 +154,12 @@ class WineWindowTest(unittest.TestCase):
         except BaseException:
             shutil.rmtree(cls.work, ignore_errors=True)
             raise
+        cls.outer_env = dict(os.environ)
         os.environ.update(cls.session.env)  # xdotool and import talk to it too
         try:
-            # A Wine session started by an offscreen test has no display: end
-            # it, so the program's Wine session starts on ours.
-            prefix_env = dict(os.environ, WINEPREFIX=Config.prefix)
-            subprocess.run(["wineserver", "-k"], env=prefix_env, stderr=subprocess.DEVNULL)
-            subprocess.run(["wineserver", "-w"], env=prefix_env, stderr=subprocess.DEVNULL)
+            # A Wine session started by an offscreen test has no display: a
+            # new one, so the program's Wine session starts on ours.
+            winesession.start(wine_environment(cls.session), WINE)
             # Before Wine reads the keyboard: every letter the dialog is given.
             bind_keys("".join(saves + name for _, saves, name in SAVES) + cls.work)
         except BaseException:
@@ -174,6 +175,12 @@ class WineWindowTest(unittest.TestCase):
         release_immutable()
         if cls.session is not None:
             cls.session.stop()
+        if cls.outer_env is not None:
+            # Ours was bound to that display: the next tests get an offscreen one.
+            os.environ.clear()
+            os.environ.update(cls.outer_env)
+            winesession.start(dict(cls.outer_env, WINEPREFIX=Config.prefix, WINEDEBUG="-all",
+                                   WINEDLLOVERRIDES="mscoree,mshtml="), WINE)
         shutil.rmtree(cls.work, ignore_errors=True)
 
     def setUp(self):

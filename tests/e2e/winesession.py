@@ -1,0 +1,52 @@
+"""One Wine server per prefix for a whole test run.
+
+Debian's wineserver ends as soon as a prefix's last program has ended (it
+runs with -p0), and its Wine services with it. A program started in that
+moment can be cut off by the ending server: it ends with status 1 or 0 having
+done nothing, as reg.exe and msiexec now and then did between two steps of a
+test. A server kept running for the run gives every program the same
+session. It still ends by itself KEEP_SECONDS after the last program, so a
+run that is killed leaves nothing behind for long.
+
+The services live as long as the server: start() boots them with output of
+their own, for a service that inherited a caller's pipe would keep that
+caller waiting for the server's end.
+"""
+
+import os
+import subprocess
+import sys
+
+KEEP_SECONDS = 60
+BOOT_SECONDS = 180
+
+
+def stop(env):
+    """Ends the prefix's server and every program in it, and waits for that."""
+    subprocess.run(["wineserver", "-k"], env=env, stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-w"], env=env, stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def start(env, wine, log=None):
+    """A server of its own for env's WINEPREFIX, with Wine's services booted
+    in it (and the prefix made first when missing) by the program wine;
+    whatever ran in that prefix is ended. wineboot's output goes to the
+    file log, else nowhere."""
+    stop(env)
+    os.makedirs(env["WINEPREFIX"], exist_ok=True)
+    subprocess.run(["wineserver", "-p%d" % KEEP_SECONDS], env=env, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    with open(log or os.devnull, "ab") as out:
+        subprocess.run([wine, "wineboot", "--init"], env=env, stdin=subprocess.DEVNULL, stdout=out,
+                       stderr=subprocess.STDOUT, timeout=BOOT_SECONDS, check=True)
+
+
+if __name__ == "__main__":
+    # winesession.py start WINE | stop, for the WINEPREFIX of the environment
+    args = sys.argv[1:]
+    if "WINEPREFIX" not in os.environ or args not in (["stop"],) and (len(args) != 2 or args[0] != "start"):
+        sys.exit("usage: WINEPREFIX=... python3 winesession.py start WINE | stop")
+    if args[0] == "start":
+        start(dict(os.environ), args[1])
+    else:
+        stop(dict(os.environ))
