@@ -437,9 +437,10 @@ class RealWindowTest(unittest.TestCase):
         # The focus is in Lives: replace it by 42.
         key("ctrl+a")
         type_text("42")
-        # Apples, Boxes, Have Tiki Man, then the tab strip; Ctrl+Tab shows
-        # World 2, whose boxes take the focus from the bottom up: Level 10 first.
-        key("Tab", "Tab", "Tab", "Tab", "ctrl+Tab", "Tab", "space")
+        # Back from Lives round to the tab strip past World 1's five boxes
+        # (however many counters come after Lives); Ctrl+Tab shows World 2,
+        # whose boxes take the focus from the bottom up: Level 10 first.
+        key(*["shift+Tab"] * 6, "ctrl+Tab", "Tab", "space")
         key("ctrl+s")
         saved = self.need(self.wait_window("State Saved"),
                           'expected the message "State Saved" after Ctrl+S; found: %s' % self.found())
