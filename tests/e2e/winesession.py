@@ -10,7 +10,11 @@ run that is killed leaves nothing behind for long.
 
 The services live as long as the server: start() boots them with output of
 their own, for a service that inherited a caller's pipe would keep that
-caller waiting for the server's end.
+caller waiting for the server's end. A new prefix is made first the way Wine
+makes one on its own, with a server of its own that has ended before ours
+starts, as these tests always made theirs: made in an empty folder under a
+server started beforehand, the first wineboot once failed with "could not
+load kernel32.dll".
 """
 
 import os
@@ -21,24 +25,34 @@ KEEP_SECONDS = 60
 BOOT_SECONDS = 180
 
 
+def wait(env):
+    """Waits for the prefix's server to end."""
+    subprocess.run(["wineserver", "-w"], env=env, stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 def stop(env):
     """Ends the prefix's server and every program in it, and waits for that."""
     subprocess.run(["wineserver", "-k"], env=env, stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run(["wineserver", "-w"], env=env, stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait(env)
 
 
 def start(env, wine, log=None):
     """A server of its own for env's WINEPREFIX, with Wine's services booted
-    in it (and the prefix made first when missing) by the program wine;
+    in it by the program wine (which first makes the prefix when missing);
     whatever ran in that prefix is ended. wineboot's output goes to the
     file log, else nowhere."""
     stop(env)
-    os.makedirs(env["WINEPREFIX"], exist_ok=True)
-    subprocess.run(["wineserver", "-p%d" % KEEP_SECONDS], env=env, stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
     with open(log or os.devnull, "ab") as out:
-        subprocess.run([wine, "wineboot", "--init"], env=env, stdin=subprocess.DEVNULL, stdout=out,
-                       stderr=subprocess.STDOUT, timeout=BOOT_SECONDS, check=True)
+        def boot():
+            subprocess.run([wine, "wineboot", "--init"], env=env, stdin=subprocess.DEVNULL, stdout=out,
+                           stderr=subprocess.STDOUT, timeout=BOOT_SECONDS, check=True)
+
+        if not os.path.exists(os.path.join(env["WINEPREFIX"], "system.reg")):
+            boot()
+            wait(env)
+        subprocess.run(["wineserver", "-p%d" % KEEP_SECONDS], env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        boot()
 
 
 if __name__ == "__main__":
