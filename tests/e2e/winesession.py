@@ -58,9 +58,9 @@ def start(env, wine, log=None):
 if __name__ == "__main__":
     # winesession.py start WINE | stop, for the WINEPREFIX of the environment
     args = sys.argv[1:]
-    if "WINEPREFIX" not in os.environ or args not in (["stop"],) and (len(args) != 2 or args[0] != "start"):
-        sys.exit("usage: WINEPREFIX=... python3 winesession.py start WINE | stop")
-    if args[0] == "start":
+    if "WINEPREFIX" in os.environ and len(args) == 2 and args[0] == "start":
         start(dict(os.environ), args[1])
-    else:
+    elif "WINEPREFIX" in os.environ and args == ["stop"]:
         stop(dict(os.environ))
+    else:
+        sys.exit("usage: WINEPREFIX=... python3 winesession.py start WINE | stop")

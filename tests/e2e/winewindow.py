@@ -66,12 +66,15 @@ def windows_path(path):
     return "Z:" + path.replace("/", "\\")
 
 
+# Quiet, and no offer to install Mono or Gecko.
+WINE_SETTINGS = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
+
+
 def wine_environment(session, **extra):
     # Wine turns Unix names and arguments into Windows ones through the
     # locale's character set: in the C locale a Japanese name arrives mangled
     # before the program sees it.
-    return session.client_env(WINEPREFIX=Config.prefix, WINEDEBUG="-all",
-                              WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8", **extra)
+    return session.client_env(WINEPREFIX=Config.prefix, LC_ALL="C.UTF-8", **WINE_SETTINGS, **extra)
 
 
 def run_wine(session, *args):
@@ -177,10 +180,7 @@ class WineWindowTest(unittest.TestCase):
             cls.session.stop()
         if cls.outer_env is not None:
             # Ours was bound to that display: the next tests get an offscreen one.
-            os.environ.clear()
-            os.environ.update(cls.outer_env)
-            winesession.start(dict(cls.outer_env, WINEPREFIX=Config.prefix, WINEDEBUG="-all",
-                                   WINEDLLOVERRIDES="mscoree,mshtml="), WINE)
+            winesession.start(dict(cls.outer_env, WINEPREFIX=Config.prefix, **WINE_SETTINGS), WINE)
         shutil.rmtree(cls.work, ignore_errors=True)
 
     def setUp(self):
