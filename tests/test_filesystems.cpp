@@ -1,10 +1,12 @@
 // Open and Save on the file systems players carry saves on: FAT, exFAT and
 // NTFS, each an image mounted through its FUSE program, in a mount namespace
-// of this test's own. Without root or FUSE the tests are skipped.
+// of this test's own. Without root, FUSE or such a namespace the whole test
+// is skipped.
 
 #include "files/backup.h"
 #include "savestate/fieldlayout.h"
 #include "savestate/savestatecycle.h"
+#include "mountnamespace.h"
 #include "testsupport.h"
 
 #include <QDeadlineTimer>
@@ -22,7 +24,6 @@
 
 #include <fcntl.h>
 #include <linux/loop.h>
-#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -167,7 +168,6 @@ class TestFilesystems : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase();
     void init();
     void cleanup();
     void cycleOnVolume_data();
@@ -186,19 +186,6 @@ private:
     std::unique_ptr<FuseMount> m_volume;
     QString m_appDir;
 };
-
-void TestFilesystems::initTestCase()
-{
-    if (::geteuid() != 0)
-        QSKIP("mounting needs root");
-    const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-    if (fuse < 0)
-        QSKIP(qPrintable(QStringLiteral("FUSE is not available here: /dev/fuse (%1)")
-                             .arg(QString::fromLocal8Bit(std::strerror(errno)))));
-    ::close(fuse);
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        QSKIP("no mount namespace of our own can be had here");
-}
 
 void TestFilesystems::init()
 {
@@ -317,5 +304,29 @@ void TestFilesystems::cycleOnVolume()
     QCOMPARE(readFile(copies.first()), before);
 }
 
-QTEST_GUILESS_MAIN(TestFilesystems)
+namespace {
+
+// Why this machine offers no FUSE, or an empty string.
+QString fuseMissing()
+{
+    const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fuse < 0)
+        return QStringLiteral("FUSE is not available here: /dev/fuse (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    ::close(fuse);
+    return {};
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QString missing = takeOwnMountNamespace();
+    if (missing.isEmpty())
+        missing = fuseMissing();
+    if (!missing.isEmpty())
+        return skipWholeTest("TestFilesystems", missing);
+    QCoreApplication app(argc, argv);
+    TestFilesystems test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_filesystems.moc"

@@ -1,10 +1,12 @@
 // The cycle on other mounts: bind mounts, read-only disks and full disks. The
 // mounts are made in a mount namespace of this test's own, so they vanish
-// with it; without root the tests are skipped.
+// with it; without root, or where no namespace can be had, the whole test
+// is skipped.
 
 #include "files/backup.h"
 #include "savestate/fieldlayout.h"
 #include "savestate/savestatecycle.h"
+#include "mountnamespace.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -14,7 +16,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -78,7 +79,6 @@ class TestVolumes : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase();
     void init();
     void cleanup();
     void bindMountIsCrossed_data();
@@ -109,14 +109,6 @@ private:
     std::unique_ptr<QTemporaryDir> m_root;
     QString m_appDir;
 };
-
-void TestVolumes::initTestCase()
-{
-    if (::geteuid() != 0)
-        QSKIP("mounting needs root");
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        QSKIP("no mount namespace of our own can be had here");
-}
 
 void TestVolumes::init()
 {
@@ -326,5 +318,12 @@ void TestVolumes::failedAcrossDisksLeavesNothingBeside()
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("slot.sgm")});
 }
 
-QTEST_GUILESS_MAIN(TestVolumes)
+int main(int argc, char* argv[])
+{
+    if (const QString missing = takeOwnMountNamespace(); !missing.isEmpty())
+        return skipWholeTest("TestVolumes", missing);
+    QCoreApplication app(argc, argv);
+    TestVolumes test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_volumes.moc"

@@ -12,6 +12,8 @@
 
 #include <zlib.h>
 
+#include <cstdio>
+
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
@@ -23,6 +25,13 @@
 #endif
 
 namespace TestSupport {
+
+int skipWholeTest(const char* test, const QString& why)
+{
+    std::fprintf(stdout, "Whole test skipped: %s: %s\n", test, qPrintable(why));
+    std::fflush(stdout);
+    return kWholeTestSkipped;
+}
 
 QString builtGzip()
 {

@@ -213,6 +213,13 @@ private:
 void verifyFailedCleanly(const CycleFixture& fx, const CycleResult& result, const QString& path,
                          const QByteArray& before, const QString& words = QString());
 
+// The status of a test that could not run any of its rows: ctest counts it
+// as skipped, not passed (SKIP_RETURN_CODE in tests/CMakeLists.txt).
+inline constexpr int kWholeTestSkipped = 77;
+// Prints why the whole of `test` cannot run here, for the log, and gives
+// kWholeTestSkipped for main to return.
+int skipWholeTest(const char* test, const QString& why);
+
 } // namespace TestSupport
 
 Q_DECLARE_METATYPE(CounterBytes)
