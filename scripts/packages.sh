@@ -1,3 +1,11 @@
+# A caller's environment may be empty (env -i, cron, a container): gives the
+# scripts and what they start a search path that has sbin (dpkg wants it)
+# and a home.
+sane_environment() {
+    printenv PATH >/dev/null || export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+    [ -n "${HOME:-}" ] || export HOME="$(getent passwd "$(id -u)" | cut -d: -f6)"
+}
+
 # Installs the Debian packages given when any of them is missing.
 ensure_packages() {
     local missing=()
@@ -62,6 +70,11 @@ build_wallabrix() {
 
 # scripts/static-analysis: clang's compile database and its two analysers.
 ANALYSIS_PACKAGES=(clang clang-tidy cppcheck)
+
+# The sanitized build and the fuzzers: clang links AddressSanitizer's,
+# UndefinedBehaviorSanitizer's and libFuzzer's runtimes from
+# libclang-rt-14-dev, which clang only recommends.
+SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
 
 # The Windows build (scripts/build-windows): the mingw-w64 cross compilers
 # with posix threads, zlib for the target (libz.dll.a and zlib1.dll), Wine to
