@@ -5,6 +5,7 @@
 #include "compressor/gzip.h"
 #include "savestate/fieldlayout.h"
 #include "savestate/savestatecycle.h"
+#include "files/disk.h"
 #include "files/staginglock.h"
 #include "files/workfolder.h"
 #include "testsupport.h"
@@ -83,6 +84,7 @@ private slots:
     void workingFilesWhereChosen();
     void noWritableFolderFails();
 #ifdef Q_OS_UNIX
+    void heldFolderIsNoLink();
     void swappedFolderIsCleanedWhereItWas();
 #endif
 };
@@ -307,6 +309,27 @@ void TestWorkFolder::noWritableFolderFails()
 }
 
 #ifdef Q_OS_UNIX
+// The folder a cycle holds is never reached through a link, and the refusal
+// says that it is one, not that it is no folder.
+void TestWorkFolder::heldFolderIsNoLink()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QDir dir(root.path());
+    QVERIFY(dir.mkdir(QStringLiteral("real")));
+    const QString link = dir.filePath(QStringLiteral("link"));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("real")), link));
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("file")), "not a folder"));
+
+    Disk::Folder held;
+    QString why;
+    QVERIFY(!held.open(link, false, &why));
+    QCOMPARE(why, QStringLiteral("it is a link, not a folder of its own"));
+    QVERIFY(!held.open(dir.filePath(QStringLiteral("file")), false, &why));
+    QCOMPARE(why, QString::fromLocal8Bit(std::strerror(ENOTDIR)));
+    QVERIFY(held.open(link, true, &why));
+}
+
 // The working folder swapped for a link while the compressor runs: the
 // working files are removed from the folder the cycle used, and nothing in
 // the folder the link leads to is touched, whatever its names.

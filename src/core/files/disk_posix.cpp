@@ -72,7 +72,12 @@ bool Folder::open(const QString& path, bool followLink, QString* why)
     const int fd = ::open(QFile::encodeName(path).constData(),
                           O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
     if (fd < 0) {
-        *why = errno == ELOOP ? QStringLiteral("it is a link, not a folder of its own") : systemSays(errno);
+        const int cause = errno;
+        // Linux says "Not a directory" of a link refused with O_DIRECTORY: ask what is there.
+        struct stat seen {};
+        const bool link = !followLink && (cause == ELOOP || cause == ENOTDIR)
+            && ::lstat(QFile::encodeName(path).constData(), &seen) == 0 && S_ISLNK(seen.st_mode);
+        *why = link ? QStringLiteral("it is a link, not a folder of its own") : systemSays(cause);
         return false;
     }
     m_handle = fd;
