@@ -48,10 +48,14 @@ enum class PathKind { Missing, Folder, DanglingLink, HardLinked, Fifo };
 // What is found at the lock's name: a link to a file not there yet, a folder, a FIFO.
 enum class Planted { Link, Folder, Fifo };
 
+// What an interrupted cycle left under a working name.
+enum class Leftover { File, DanglingLink, LinkToPlayersFile };
+
 } // namespace
 
 Q_DECLARE_METATYPE(PathKind)
 Q_DECLARE_METATYPE(Planted)
+Q_DECLARE_METATYPE(Leftover)
 
 class TestCycleLinux : public QObject
 {
@@ -69,6 +73,8 @@ private slots:
     void symbolicLinkStaysLink();
     void leftoversAreCleared_data();
     void leftoversAreCleared();
+    void workingNameIsRefused_data();
+    void workingNameIsRefused();
     void saveAcrossVolumes();
 
     // Failures and refusals: links, FIFOs, modes, owners, shell-script stand-ins.
@@ -159,22 +165,31 @@ void TestCycleLinux::symbolicLinkStaysLink()
 
 void TestCycleLinux::leftoversAreCleared_data()
 {
-    QTest::addColumn<bool>("danglingLinks"); // else ordinary files
-    QTest::newRow("files") << false;
-    QTest::newRow("links to nothing") << true;
+    QTest::addColumn<Leftover>("leftover"); // what each working name holds before the save
+    QTest::newRow("files") << Leftover::File;
+    QTest::newRow("links to nothing") << Leftover::DanglingLink;
+    // A working name is never the player's file, whatever it leads to.
+    QTest::newRow("links to the player's file") << Leftover::LinkToPlayersFile;
 }
 
 void TestCycleLinux::leftoversAreCleared()
 {
-    QFETCH(bool, danglingLinks);
+    QFETCH(Leftover, leftover);
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     const QByteArray raw = clearState();
     QVERIFY(fx.putState(path, raw));
     for (const QString& name : stagingNames()) {
-        if (danglingLinks)
-            QVERIFY(QFile::link(fx.player(QStringLiteral("gone-") + name), fx.staging(name)));
-        else
+        switch (leftover) {
+        case Leftover::File:
             QVERIFY(writeFile(fx.staging(name), "junk of an interrupted cycle: " + name.toUtf8()));
+            break;
+        case Leftover::DanglingLink:
+            QVERIFY(QFile::link(fx.player(QStringLiteral("gone-") + name), fx.staging(name)));
+            break;
+        case Leftover::LinkToPlayersFile:
+            QVERIFY(QFile::link(path, fx.staging(name)));
+            break;
+        }
     }
 
     const CycleResult result = fx.run(path, Operation::Save, saving(madeWith(Field::LivesRow, 3)));
@@ -183,8 +198,43 @@ void TestCycleLinux::leftoversAreCleared()
     QByteArray expected = raw;
     setByte(expected, Field::Lives, 3);
     QCOMPARE(contentOf(path), expected);
+    QVERIFY(!QFileInfo(path).isSymLink());
+    QCOMPARE(entriesOf(fx.playerDir), QStringList{QStringLiteral("slot.sgm")});
     QCOMPARE(leftoverStaging(fx.appDir), QStringList());
     QCOMPARE(entriesOf(fx.appDir), QStringList{compressorName()});
+}
+
+void TestCycleLinux::workingNameIsRefused_data()
+{
+    QTest::addColumn<QString>("name");   // the working name the player's file has
+    QTest::addColumn<bool>("throughLink"); // opened by a link in the player's folder
+    const QStringList names = QStringList(stagingNames()) << lockName();
+    for (const QString& name : names) {
+        QTest::addRow("%s", qPrintable(name)) << name << false;
+        QTest::addRow("%s, through a link", qPrintable(name)) << name << true;
+    }
+}
+
+// A file that is itself under a working name would be thrown away as a
+// leftover: it is refused, and left as it was.
+void TestCycleLinux::workingNameIsRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, throughLink);
+    const QString file = fx.staging(name);
+    QVERIFY(fx.putState(file, clearState()));
+    const QByteArray before = readFile(file);
+    const QString path = throughLink ? fx.player(QStringLiteral("slot.sgm")) : file;
+    if (throughLink)
+        QVERIFY(QFile::link(file, path));
+
+    const CycleResult result = fx.run(path, Operation::Save, saving(madeWith(Field::LivesRow, 3)));
+
+    QCOMPARE(result.status, CycleStatus::Failed);
+    QCOMPARE(result.message, QStringLiteral("Could not save \"%1\": it has the name of one of the editor's working "
+                                            "files; move or rename it first.\n\nThe file was not changed.")
+                                 .arg(path));
+    QCOMPARE(readFile(file), before);
 }
 
 void TestCycleLinux::saveAcrossVolumes()

@@ -117,7 +117,7 @@ void TestFailures::brokenCompressorFails_data()
                                                            "of why (exit status 1)");
     QTest::newRow("exits with an error and its words")
         << Compressor::StandIn << steps({"err gzip: sgm.gz: No space left on device", "exit 1"}) << true << false
-        << QStringLiteral("the compressor could not unpack it in the editor's working folder");
+        << QStringLiteral("the compressor failed while unpacking it in the editor's working folder");
     // The state is small: writing past the ceiling is the compressor's own doing.
     QTest::newRow("unpacking writes past the ceiling")
         << Compressor::StandIn << steps({"d zeros %U 17000000", "d remove %T", "d exit 0", "gzip"}) << true << false
@@ -146,14 +146,16 @@ void TestFailures::brokenCompressorFails_data()
     QTest::newRow("packing fails") << Compressor::StandIn << packOnly + steps({"exit 1"}) << true << false
                                    << QStringLiteral("the compressor failed while packing it and said nothing of why "
                                                      "(exit status 1)");
-    // Words that blame the input blame the player's file only while it is unpacked:
-    // what is packed is the editor's own, already checked.
+    // Words that blame the input never blame the player's file: the editor has
+    // read it whole before the compressor runs, and packs only its own bytes.
     QTest::newRow("unpacking fails, blaming its input")
-        << Compressor::StandIn << steps({"err gzip: sgm.gz: not in gzip format", "exit 1"}) << true << false
-        << QStringLiteral("it is not a readable gzip-compressed save state (");
+        << Compressor::StandIn << steps({"err gzip: sgm.gz: invalid compressed data--format violated", "exit 1"})
+        << true << false
+        << QStringLiteral("the compressor failed while unpacking it, though the file reads as a whole "
+                          "gzip-compressed save state (invalid compressed data--format violated)");
     QTest::newRow("packing fails, blaming its input")
         << Compressor::StandIn << packOnly + steps({"err gzip: sgm.sgd: not in gzip format", "exit 1"}) << true << false
-        << QStringLiteral("the compressor could not pack it in the editor's working folder");
+        << QStringLiteral("the compressor failed while packing it in the editor's working folder");
     QTest::newRow("exits with an error and binary junk")
         << Compressor::StandIn << steps({"err \x01\x02junk\x7f\x1b[2J", "exit 1"}) << true << false
         << QStringLiteral("(what it wrote on its error output is not readable text)");

@@ -578,16 +578,16 @@ void TestInjected::failedCall_data()
 
     // gzip's own calls fail: what it says is told as the disk's trouble.
     row("gzip: its read of the working copy, EIO", S::Plain, load, "read", "EIO", {"<%APP%/sgm.gz>"},
-        "the compressor could not unpack it in the editor's working folder \"%APP%\" (Input/output error)");
+        "the compressor failed while unpacking it in the editor's working folder \"%APP%\" (Input/output error)");
     row("gzip: stopped by a signal of no name here", S::Plain, load, "read", "signal=SIGUSR1", {"<%APP%/sgm.gz>"},
         "the compressor was stopped before it had unpacked it (signal 10)");
     row("gzip: crashed", S::Plain, save, "read", "signal=SIGSEGV", {"<%APP%/sgm.gz>"},
         "the compressor crashed before it had unpacked it (signal 11, SIGSEGV)");
     row("gzip: its write of the unpacked state, ENOSPC", S::Plain, save, "write", "ENOSPC", {"<%APP%/sgm>"},
-        "the compressor could not unpack it in the editor's working folder \"%APP%\" (No space left on device)");
+        "the compressor failed while unpacking it in the editor's working folder \"%APP%\" (No space left on device)");
 
     row("gzip: its write of the packed state, ENOSPC", S::Plain, save, "write", "ENOSPC", {"<%APP%/sgm.sgd.gz>"},
-        "the compressor could not pack it in the editor's working folder \"%APP%\" (No space left on device)");
+        "the compressor failed while packing it in the editor's working folder \"%APP%\" (No space left on device)");
     row("gzip: crashed while packing", S::Plain, load, "read", "signal=SIGSEGV", {"<%APP%/sgm.sgd>"},
         "the compressor crashed before it had packed it (signal 11, SIGSEGV)");
     // The system stops a write past the ceiling so, and only so.

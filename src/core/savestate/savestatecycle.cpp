@@ -214,9 +214,12 @@ bool Cycle::checkPlayerFile(QString* reason)
         m_nothingThere = !there.exists() && !there.isSymLink() && !m_userPath.contains(QChar(QChar::ReplacementCharacter));
         return false;
     }
+    // The working name itself, not where a link under it leads: such a link
+    // is a leftover, and is cleared before the cycle starts.
+    const QDir work(m_dir.canonicalPath());
     const QStringList ownNames = stagingNames() << lockName();
     for (const QString& name : ownNames) {
-        if (m_file.path() == QFileInfo(staging(name)).canonicalFilePath()) {
+        if (!work.path().isEmpty() && m_file.path() == work.filePath(name)) {
             // Leftovers under these names are thrown away before a cycle starts.
             *reason = QStringLiteral("it has the name of one of the editor's working files; move or rename it first");
             return false;
@@ -471,8 +474,12 @@ QString Cycle::compressorFailed(const GZIP::RunResult& run, bool unpacking) cons
             .arg(unpacking ? QStringLiteral("unpacking") : QStringLiteral("packing"))
             .arg(m_unpacked.size());
     const QString said = GZIP::says(run);
+    // By now the editor has read the whole file as a gzip state itself: words
+    // that blame the input blame a compressor that cannot read a sound file.
     if (unpacking && run.normalExit && GZIP::blamesInput(run))
-        return QStringLiteral("it is not a readable gzip-compressed save state (%1)").arg(said);
+        return QStringLiteral("the compressor failed while unpacking it, though the file reads as a whole "
+                              "gzip-compressed save state (%1)")
+            .arg(said);
     if (!run.normalExit) {
         const GZIP::Ending ending = GZIP::howItEnded(run);
         return QStringLiteral("the compressor %1 before it had %2 it (%3)")
@@ -483,8 +490,8 @@ QString Cycle::compressorFailed(const GZIP::RunResult& run, bool unpacking) cons
         return QStringLiteral("the compressor failed while %1 it and said nothing of why (exit status %2)")
             .arg(unpacking ? QStringLiteral("unpacking") : QStringLiteral("packing"))
             .arg(run.exitCode);
-    return QStringLiteral("the compressor could not %1 it in the editor's working folder \"%2\" (%3)")
-        .arg(unpacking ? QStringLiteral("unpack") : QStringLiteral("pack"), native(m_dir.absolutePath()), said);
+    return QStringLiteral("the compressor failed while %1 it in the editor's working folder \"%2\" (%3)")
+        .arg(unpacking ? QStringLiteral("unpacking") : QStringLiteral("packing"), native(m_dir.absolutePath()), said);
 }
 
 CycleResult Cycle::run()
