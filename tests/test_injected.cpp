@@ -594,6 +594,15 @@ void TestInjected::failedCall_data()
     row("gzip: stopped at the ceiling while packing", S::Plain, save, "write", "signal=SIGXFSZ",
         {"<%APP%/sgm.sgd.gz>"}, "the compressor wrote more than 16 MiB while packing it");
 
+    // The working folder looked at after each run: still where its path leads?
+    row("working folder after unpacking: fstat, EIO", S::Plain, load, "newfstatat", "EIO", {"<%APP%>, \"\", "},
+        "the editor's working folder \"%APP%\" could not be looked at after the compressor had run (Input/output error)");
+    row("working folder after packing: its path, EIO", S::Plain, save, "newfstatat", "EIO",
+        {"\"%APP%\", ", 2}, "the editor's working folder \"%APP%\" could not be looked at after the compressor had "
+                           "run (Input/output error)");
+    row("working folder after unpacking: its path gone", S::Plain, save, "newfstatat", "ENOENT", {"\"%APP%\", "},
+        "the editor's working folder \"%APP%\" was moved or replaced while the compressor was working in it");
+
     // What gzip unpacked, read and patched (Cycle::editRaw).
     row("unpacked: open, EMFILE", S::Plain, load, "openat", "EMFILE", {"\"%WORK%/sgm\", O_RDWR"},
         "the unpacked save state \"%WORK%/sgm\" could not be opened (Too many open files)");

@@ -85,6 +85,8 @@ private slots:
     void noWritableFolderFails();
 #ifdef Q_OS_UNIX
     void heldFolderIsNoLink();
+    void heldFolderKnowsWhenMoved();
+    void swappedFolderIsCleanedWhereItWas_data();
     void swappedFolderIsCleanedWhereItWas();
 #endif
 };
@@ -328,13 +330,55 @@ void TestWorkFolder::heldFolderIsNoLink()
     QVERIFY(!held.open(dir.filePath(QStringLiteral("file")), false, &why));
     QCOMPARE(why, QString::fromLocal8Bit(std::strerror(ENOTDIR)));
     QVERIFY(held.open(link, true, &why));
+    QVERIFY(held.stillAt(&why));
+}
+
+// What a cycle asks after each compressor run: whether its folder's path
+// still leads to the folder it holds.
+void TestWorkFolder::heldFolderKnowsWhenMoved()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QDir dir(root.path());
+    const QString real = dir.filePath(QStringLiteral("real"));
+    const QString moved = dir.filePath(QStringLiteral("moved"));
+    QVERIFY(dir.mkdir(QStringLiteral("real")));
+    Disk::Folder held;
+    QString why;
+    QVERIFY2(held.open(real, false, &why), qPrintable(why));
+    QVERIFY(held.stillAt(&why));
+
+    QVERIFY(dir.rename(QStringLiteral("real"), QStringLiteral("moved")));
+    QVERIFY(!held.stillAt(&why)); // moved away
+    QVERIFY(dir.mkdir(QStringLiteral("real")));
+    QVERIFY(!held.stillAt(&why)); // another folder in its place
+    QVERIFY(dir.rmdir(QStringLiteral("real")));
+    QVERIFY(QFile::link(moved, real));
+    QVERIFY(!held.stillAt(&why)); // a link to it in its place
+    QVERIFY(QFile::remove(real));
+    QVERIFY(dir.rename(QStringLiteral("moved"), QStringLiteral("real")));
+    QVERIFY(held.stillAt(&why)); // back where it was
+    QCOMPARE(why, QString()); // none of it was a failure
 }
 
 // The working folder swapped for a link while the compressor runs: the
-// working files are removed from the folder the cycle used, and nothing in
-// the folder the link leads to is touched, whatever its names.
+// player is told so, whatever the compressor then says; the working files
+// are removed from the folder the cycle used, and nothing in the folder the
+// link leads to is touched, whatever its names.
+void TestWorkFolder::swappedFolderIsCleanedWhereItWas_data()
+{
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<int>("status"); // the compressor's, after the swap
+    QTest::newRow("open, the compressor fails") << int(Operation::Load) << 1;
+    QTest::newRow("open, the compressor succeeds") << int(Operation::Load) << 0;
+    QTest::newRow("save, the compressor fails") << int(Operation::Save) << 1;
+    QTest::newRow("save, the compressor succeeds") << int(Operation::Save) << 0;
+}
+
 void TestWorkFolder::swappedFolderIsCleanedWhereItWas()
 {
+    QFETCH(int, operation);
+    QFETCH(int, status);
     Folders f;
     QVERIFY(f.make());
     const QString work = f.perUser;
@@ -342,24 +386,29 @@ void TestWorkFolder::swappedFolderIsCleanedWhereItWas()
     const QString moved = work + QStringLiteral(".moved");
     const QString other = QFileInfo(f.cache.path()).canonicalFilePath() + QStringLiteral("/other");
     const QStringList names = stagingNames() << lockName();
+    // Swapped as it packs, once it has done its work.
     QString script = QStringLiteral(
         "#!/bin/sh\n"
         "[ \"$1\" = -1 ] || exec %1 \"$@\"\n"
         "%1 \"$@\"\n"
         "mv %2 %3 && mkdir %4 && for n in %5; do printf mine > %4/$n; done && ln -s %4 %2\n"
         "echo 'gzip: stopped here' >&2\n"
-        "exit 1\n");
+        "exit %6\n");
     script = script.arg(QString::fromUtf8(shellQuoted(builtGzip())), QString::fromUtf8(shellQuoted(work)),
-                        QString::fromUtf8(shellQuoted(moved)), QString::fromUtf8(shellQuoted(other)), names.join(u' '));
+                        QString::fromUtf8(shellQuoted(moved)), QString::fromUtf8(shellQuoted(other)), names.join(u' '))
+                 .arg(status);
     QVERIFY(QFile::remove(GZIP::compressorPath(f.appDir)));
     QVERIFY(writeExecutable(GZIP::compressorPath(f.appDir), script.toUtf8()));
     const QByteArray before = readFile(f.state);
 
-    const CycleResult result = runCycle(f.state, Operation::Save, {}, f.settings(work));
+    const CycleResult result = runCycle(f.state, qint16(operation), {}, f.settings(work));
 
     QCOMPARE(result.status, CycleStatus::Failed);
-    QVERIFY2(result.message.contains(QStringLiteral("(stopped here)")), qPrintable(result.message));
-    QVERIFY2(toldFileNotChanged(result.message, f.state), qPrintable(result.message));
+    QCOMPARE(result.message, QStringLiteral("Could not %1 \"%2\": the editor's working folder \"%3\" was moved or "
+                                            "replaced while the compressor was working in it.\n\n"
+                                            "The file was not changed.")
+                                 .arg(operation == Operation::Save ? QStringLiteral("save") : QStringLiteral("open"),
+                                      f.state, work));
     QCOMPARE(readFile(f.state), before);
     QVERIFY(QFileInfo(work).isSymLink());
     QStringList untouched = names;

@@ -95,11 +95,16 @@ public:
     // or an empty folder. True when it is gone, or was never there; false
     // with the system's words.
     bool remove(const QString& name, QString* why) const;
+    // Whether the path it was opened by still leads to the folder held:
+    // false once the folder was moved or replaced (by a link too) meanwhile,
+    // or, with the system's words in why, when that could not be found out.
+    bool stillAt(QString* why) const;
     void close();
 
 private:
     qintptr m_handle = -1; // the descriptor, or its HANDLE on Windows
     QString m_path;
+    bool m_followLink = false;
 };
 
 // Renames a working file within its folder; never copies, never follows.

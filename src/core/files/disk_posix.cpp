@@ -82,7 +82,25 @@ bool Folder::open(const QString& path, bool followLink, QString* why)
     }
     m_handle = fd;
     m_path = path;
+    m_followLink = followLink;
     return true;
+}
+
+bool Folder::stillAt(QString* why) const
+{
+    const QByteArray path = QFile::encodeName(m_path);
+    struct stat held {}, there {};
+    if (::fstat(int(m_handle), &held) != 0) {
+        *why = systemSays(errno);
+        return false;
+    }
+    if ((m_followLink ? ::stat(path.constData(), &there) : ::lstat(path.constData(), &there)) != 0) {
+        // Nothing there any more is a move; anything else, the system's to say.
+        if (errno != ENOENT && errno != ENOTDIR)
+            *why = systemSays(errno);
+        return false;
+    }
+    return held.st_dev == there.st_dev && held.st_ino == there.st_ino;
 }
 
 bool Folder::isOpen() const

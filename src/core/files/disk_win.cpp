@@ -60,7 +60,32 @@ bool Folder::open(const QString& path, bool followLink, QString* why)
     }
     m_handle = reinterpret_cast<qintptr>(h.release());
     m_path = path;
+    m_followLink = followLink;
     return true;
+}
+
+// The hold shares no delete, so the folder cannot be renamed while held;
+// asked all the same, as where the path leads now against what is held.
+bool Folder::stillAt(QString* why) const
+{
+    BY_HANDLE_FILE_INFORMATION now {}, held {};
+    if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(m_handle), &held)) {
+        *why = WinFile::says(GetLastError());
+        return false;
+    }
+    WinFile::Handle there(CreateFileW(WinFile::native(m_path).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | (m_followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+                                      nullptr));
+    if (!there.valid() || !GetFileInformationByHandle(there.get(), &now)) {
+        // Nothing there any more is a move; anything else, the system's to say.
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+            *why = WinFile::says(error);
+        return false;
+    }
+    return now.dwVolumeSerialNumber == held.dwVolumeSerialNumber && now.nFileIndexHigh == held.nFileIndexHigh
+        && now.nFileIndexLow == held.nFileIndexLow;
 }
 
 bool Folder::isOpen() const

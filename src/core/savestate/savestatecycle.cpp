@@ -433,6 +433,17 @@ std::optional<CycleResult> Cycle::judged(const GZIP::RunResult& run, bool unpack
     m_warned.clear();
     if (run.cancelled || run.timedOut)
         return stopped(run);
+    // gzip went by the folder's path: where that leads elsewhere now, what
+    // it did or left says nothing of the file.
+    QString unseen;
+    if (run.started && !m_work.stillAt(&unseen)) {
+        return failed(unseen.isEmpty() ? QStringLiteral("the editor's working folder \"%1\" was moved or replaced while "
+                                                     "the compressor was working in it")
+                                          .arg(native(m_dir.absolutePath()))
+                                    : QStringLiteral("the editor's working folder \"%1\" could not be looked at after "
+                                                     "the compressor had run (%2)")
+                                          .arg(native(m_dir.absolutePath()), unseen));
+    }
     if (!run.started) {
         // The system's words without the call's name: "execvp: Permission denied".
         const QString why = run.startError.section(QStringLiteral(": "), -1);
