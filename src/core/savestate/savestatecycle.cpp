@@ -216,10 +216,10 @@ bool Cycle::checkPlayerFile(QString* reason)
     }
     // The working name itself, not where a link under it leads: such a link
     // is a leftover, and is cleared before the cycle starts.
-    const QDir work(m_dir.canonicalPath());
+    const QString work = m_dir.canonicalPath();
     const QStringList ownNames = stagingNames() << lockName();
     for (const QString& name : ownNames) {
-        if (!work.path().isEmpty() && m_file.path() == work.filePath(name)) {
+        if (!work.isEmpty() && m_file.path() == QDir(work).filePath(name)) {
             // Leftovers under these names are thrown away before a cycle starts.
             *reason = QStringLiteral("it has the name of one of the editor's working files; move or rename it first");
             return false;
