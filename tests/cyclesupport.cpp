@@ -37,7 +37,7 @@ QByteArray contentOf(const QString& path)
 
 bool lockIsFree(const QString& appDir)
 {
-    StagingLock lock(QDir(appDir).filePath(lockName()));
+    HeldLock lock(QDir(appDir).filePath(lockName()));
     return lock.tryLock() == StagingLock::Result::Locked;
 }
 
@@ -76,7 +76,7 @@ bool asksToHoldLock(int argc, char** argv)
 int holdLock(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    StagingLock lock(QString::fromLocal8Bit(argv[2]));
+    HeldLock lock(QString::fromLocal8Bit(argv[2]));
     if (lock.tryLock() != StagingLock::Result::Locked)
         return 2;
     std::fputs("locked\n", stdout);

@@ -46,7 +46,8 @@ dev_t deviceOf(const QString& path)
 enum class PathKind { Missing, Folder, DanglingLink, HardLinked, Fifo };
 
 // What is found at the lock's name: a link to a file not there yet, a folder, a FIFO.
-enum class Planted { Link, Folder, Fifo };
+// What was planted under the lock's name: none of it is a lock.
+enum class Planted { Link, Folder, Fifo, FullFolder };
 
 // What an interrupted cycle left under a working name.
 enum class Leftover { File, DanglingLink, LinkToPlayersFile };
@@ -89,8 +90,8 @@ private slots:
     void changedMeanwhileIsNotOverwritten();
     void hugeStateIsRefused_data();
     void hugeStateIsRefused();
-    void lockPathIsNotFollowed_data();
-    void lockPathIsNotFollowed();
+    void plantedLockIsClearedOrNamed_data();
+    void plantedLockIsClearedOrNamed();
 
     // Backups through hard links and private folders.
     void backupLinkOfDiedSaveIsNoObstacle();
@@ -539,43 +540,63 @@ void TestCycleLinux::hugeStateIsRefused()
     }
 }
 
-void TestCycleLinux::lockPathIsNotFollowed_data()
+void TestCycleLinux::plantedLockIsClearedOrNamed_data()
 {
     QTest::addColumn<Planted>("planted");
-    QTest::newRow("link planted at the lock's name") << Planted::Link;
-    QTest::newRow("folder at the lock's name") << Planted::Folder;
-    QTest::newRow("FIFO at the lock's name") << Planted::Fifo;
+    QTest::addColumn<QString>("words"); // what the player is told; empty: the cycle goes on
+    QTest::newRow("link planted at the lock's name") << Planted::Link << QString();
+    QTest::newRow("empty folder at the lock's name") << Planted::Folder << QString();
+    QTest::newRow("FIFO at the lock's name") << Planted::Fifo << QString();
+    QTest::newRow("folder with a file in it at the lock's name")
+        << Planted::FullFolder
+        << QStringLiteral("the editor cannot keep its working files in its working folder \"%1\" (its lock \"%2\" "
+                          "is not an ordinary file, and could not be removed (Directory not empty))");
 }
 
-void TestCycleLinux::lockPathIsNotFollowed()
+// What is planted under the lock's name is never followed nor locked. What
+// holds nothing (a link, a FIFO, an empty folder) is cleared, so it does not
+// block every later cycle; anything else is named, and left.
+void TestCycleLinux::plantedLockIsClearedOrNamed()
 {
     QFETCH(Planted, planted);
+    QFETCH(QString, words);
     const QString path = fx.player(QStringLiteral("slot.sgm"));
     QVERIFY(fx.putState(path, clearState()));
     const QByteArray before = readFile(path);
     const QString target = fx.player(QStringLiteral("planted"));
-    const QByteArray lock = QFile::encodeName(fx.staging(lockName()));
+    const QString lock = fx.staging(lockName());
     switch (planted) {
     case Planted::Link:
-        QVERIFY(QFile::link(target, fx.staging(lockName())));
+        QVERIFY(QFile::link(target, lock));
         break;
     case Planted::Folder:
-        QVERIFY(QDir().mkdir(fx.staging(lockName())));
+        QVERIFY(QDir().mkdir(lock));
         break;
     case Planted::Fifo:
-        QCOMPARE(::mkfifo(lock.constData(), 0644), 0);
+        QCOMPARE(::mkfifo(QFile::encodeName(lock).constData(), 0644), 0);
+        break;
+    case Planted::FullFolder:
+        QVERIFY(QDir().mkdir(lock));
+        QVERIFY(writeFile(QDir(lock).filePath(QStringLiteral("kept")), "someone's"));
         break;
     }
 
     const CycleResult result = fx.run(path, Operation::Load);
 
+    QVERIFY2(!QFileInfo::exists(target), "the lock followed a planted link");
+    QCOMPARE(entriesOf(fx.playerDir), QStringList{QStringLiteral("slot.sgm")});
+    if (words.isEmpty()) {
+        QVERIFY2(result.ok(), qPrintable(result.message));
+        QCOMPARE(contentOf(path), clearState());
+        QCOMPARE(entriesOf(fx.appDir), QStringList{compressorName()});
+        return;
+    }
     QCOMPARE(result.status, CycleStatus::Failed);
+    QVERIFY2(result.message.contains(words.arg(fx.appDir, lock)), qPrintable(result.message));
     QVERIFY2(toldFileNotChanged(result.message, path), qPrintable(result.message));
     QCOMPARE(readFile(path), before);
-    QVERIFY2(!QFileInfo::exists(target), "the lock followed a planted link");
-    if (planted == Planted::Fifo)
-        QVERIFY2(result.message.contains(QStringLiteral("is not an ordinary file")), qPrintable(result.message));
-    QCOMPARE(entriesOf(fx.playerDir), QStringList{QStringLiteral("slot.sgm")});
+    QCOMPARE(readFile(QDir(lock).filePath(QStringLiteral("kept"))), QByteArray("someone's"));
+    QCOMPARE(leftoverStaging(fx.appDir), QStringList());
 }
 
 void TestCycleLinux::backupLinkOfDiedSaveIsNoObstacle()

@@ -2,6 +2,7 @@
 // programs where a test needs a child that misbehaves in a particular way.
 
 #include "compressor/gzip.h"
+#include "files/disk.h"
 #include "testsupport.h"
 
 #include <QDateTime>
@@ -24,6 +25,30 @@ using namespace TestSupport;
 namespace {
 
 const QString kStartFailure = QStringLiteral("An unexpected error occured.");
+
+// gzip on the file at path as a cycle runs it: in the file's folder, held.
+GZIP::RunResult runAt(const QString& appDir, const QString& path, bool unpacking)
+{
+    Disk::Folder folder;
+    QString why;
+    if (!folder.open(QFileInfo(path).absolutePath(), true, &why)) {
+        GZIP::RunResult unopened;
+        unopened.startError = why;
+        return unopened;
+    }
+    const QString name = QFileInfo(path).fileName();
+    return unpacking ? GZIP::DecompressFile(appDir, folder, name) : GZIP::CompressFile(appDir, folder, name);
+}
+
+GZIP::RunResult unpackAt(const QString& appDir, const QString& path)
+{
+    return runAt(appDir, path, true);
+}
+
+GZIP::RunResult packAt(const QString& appDir, const QString& path)
+{
+    return runAt(appDir, path, false);
+}
 
 quint32 storedTime(const QByteArray& gz)
 {
@@ -126,7 +151,7 @@ void TestGzip::decompressThenCompress()
     const QByteArray raw = makeState();
     QVERIFY(writeFile(packed, withStoredName(compress(raw), "decoy")));
 
-    GZIP::RunResult run = GZIP::DecompressFile(app.path(), packed);
+    GZIP::RunResult run = unpackAt(app.path(), packed);
     QVERIFY2(run.ok(), qPrintable(run.errorOutput));
     QVERIFY(!QFileInfo::exists(packed));
     QCOMPARE(readFile(plain), raw);
@@ -140,7 +165,7 @@ void TestGzip::decompressThenCompress()
         QVERIFY(f.open(QIODevice::ReadWrite));
         QVERIFY(f.setFileTime(stamp, QFileDevice::FileModificationTime));
     }
-    run = GZIP::CompressFile(app.path(), plain);
+    run = packAt(app.path(), plain);
     QVERIFY2(run.ok(), qPrintable(run.errorOutput));
     QVERIFY(!QFileInfo::exists(plain));
     const QByteArray gz = readFile(packed);
@@ -183,8 +208,8 @@ void TestGzip::handsGzipTheBareName()
     const QString work = dir.filePath(folder);
 
     const GZIP::RunResult run = unpacking
-        ? GZIP::DecompressFile(app.path(), QDir(work).filePath(QStringLiteral("sgm.gz")))
-        : GZIP::CompressFile(app.path(), QDir(work).filePath(QStringLiteral("sgm.sgd")));
+        ? unpackAt(app.path(), QDir(work).filePath(QStringLiteral("sgm.gz")))
+        : packAt(app.path(), QDir(work).filePath(QStringLiteral("sgm.sgd")));
 
     QVERIFY2(run.ok(), qPrintable(run.errorOutput));
     const QStringList seen = QString::fromUtf8(readFile(record)).split(QLatin1Char('\n'));
@@ -218,7 +243,7 @@ void TestGzip::failedStart()
     QVERIFY(writeFile(target, packed));
 
     const GZIP::RunResult run = program.isEmpty()
-        ? GZIP::DecompressFile(app.path(), target)
+        ? unpackAt(app.path(), target)
         : GZIP::ShellAndWait(dir.filePath(program), {QStringLiteral("-d"), target}, app.path());
 
     QVERIFY(!run.started);
@@ -348,7 +373,7 @@ void TestGzip::reportsRealGzipFailure()
     if (outputExists)
         QVERIFY(writeFile(dir.filePath(QStringLiteral("sgm")), "older"));
 
-    const GZIP::RunResult run = GZIP::DecompressFile(app.path(), packed);
+    const GZIP::RunResult run = unpackAt(app.path(), packed);
     QVERIFY(run.started);
     QVERIFY(run.normalExit);
     QCOMPARE(run.exitCode, exitCode);
@@ -380,7 +405,7 @@ void TestGzip::dispatchesEventsWhileWaiting()
     const QObject scope; // the timer dies with the test and its locals
     QTimer::singleShot(10, &scope, [&] {
         fired = true;
-        inner = GZIP::CompressFile(app.path(), nested);
+        inner = packAt(app.path(), nested);
         writeFile(go, "");
     });
 

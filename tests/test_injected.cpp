@@ -228,6 +228,17 @@ public:
         return true;
     }
 
+    // Every folder of the scene, and all in them, given to uid: the runner
+    // then runs as that user (strace -u).
+    bool giveTo(uid_t uid) const
+    {
+        for (const QString& folder : {fx.appDir, fx.playerDir, fx.backupRoot, homeDir}) {
+            if (QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("%1:%1").arg(uid), folder}) != 0)
+                return false;
+        }
+        return true;
+    }
+
     QString work() const { return workDir.isEmpty() ? fx.appDir : workDir; }
     // Longest first: a place may lie inside another.
     QList<std::pair<QString, QString>> places() const
@@ -403,6 +414,8 @@ private slots:
     void failedCall();
     void checkedBytesGoInPlace_data();
     void checkedBytesGoInPlace();
+    void swappedFolderAtEveryStep_data();
+    void swappedFolderAtEveryStep();
 
 private:
     static void row(const char* name, Scene scene, qint16 operation, const char* syscall, const char* error,
@@ -493,23 +506,23 @@ void TestInjected::failedCall_data()
     row("working folder: held open, EACCES", S::WorkFolder, save, "openat", "EACCES",
         {"\"%WORK%\", O_RDONLY", 2},
         "the editor's working folder \"%WORK%\" could not be opened (Permission denied)");
-    row("lock: open, EROFS", S::Plain, save, "openat", "EROFS", {"\"%APP%/sgm.lock\", O_RDWR|O_CREAT"},
+    row("lock: open, EROFS", S::Plain, save, "openat", "EROFS", {"<%APP%>, \"sgm.lock\", O_RDWR|O_CREAT"},
         "the editor cannot keep its working files in its working folder \"%APP%\" (Read-only file system)");
-    row("lock: open, EDQUOT", S::Plain, load, "openat", "EDQUOT", {"\"%APP%/sgm.lock\", O_RDWR|O_CREAT"},
+    row("lock: open, EDQUOT", S::Plain, load, "openat", "EDQUOT", {"<%APP%>, \"sgm.lock\", O_RDWR|O_CREAT"},
         "the editor cannot keep its working files in its working folder \"%APP%\" (Disk quota exceeded)");
     row("lock: fstat, EIO", S::Plain, save, "newfstatat", "EIO", {"<%APP%/sgm.lock>, \"\", "},
         "the editor cannot keep its working files in its working folder \"%APP%\" (Input/output error)");
     row("lock: flock, ENOLCK", S::Plain, save, "flock", "ENOLCK", {"<%APP%/sgm.lock>, LOCK_EX|LOCK_NB"},
         "the editor cannot keep its working files in its working folder \"%APP%\" (No locks available)");
-    row("lock: gone from its path once, taken again", S::Plain, save, "newfstatat", "ENOENT",
-        {"\"%APP%/sgm.lock\", "}, QString());
-    // Each try looks at the lock three times: twice through it, once at its path.
-    row("lock: another file at its path once, taken again", S::Plain, load, "newfstatat", "retval=0",
-        {"\"%APP%/sgm.lock\", "}, QString());
-    row("lock: gone from its path at every try", S::Plain, save, "newfstatat", "ENOENT",
-        {"\"%APP%/sgm.lock\", ", 1, 8, 3},
+    row("lock: gone from its name once, taken again", S::Plain, save, "newfstatat", "ENOENT",
+        {"<%APP%>, \"sgm.lock\", "}, QString());
+    // Each try looks at the lock twice: once through it, once by its name.
+    row("lock: another file under its name once, taken again", S::Plain, load, "newfstatat", "retval=0",
+        {"<%APP%>, \"sgm.lock\", "}, QString());
+    row("lock: gone from its name at every try", S::Plain, save, "newfstatat", "ENOENT",
+        {"<%APP%>, \"sgm.lock\", ", 1, 8, 2},
         "another Wallabrix is working on a save state right now; try again when it has finished");
-    row("lock: its path unreadable at every try", S::Plain, save, "newfstatat", "EIO", {"\"%APP%/sgm.lock\", ", 1, 8, 3},
+    row("lock: its name unreadable at every try", S::Plain, save, "newfstatat", "EIO", {"<%APP%>, \"sgm.lock\", ", 1, 8, 2},
         "the editor cannot keep its working files in its working folder \"%APP%\" (Input/output error)");
 
     row("lock: the working folder gone", S::Plain, load, "statx", "ENOENT", {"\"%APP%\", AT_STATX"},
@@ -541,9 +554,9 @@ void TestInjected::failedCall_data()
     row("read: pread, EIO", S::Plain, load, "pread64", "EIO", {"<%FILE%>"},
         "it could not be read (Input/output error)");
     row("read: pread, EINTR, read again", S::Plain, save, "pread64", "EINTR", {"<%FILE%>"}, QString());
-    row("working copy: open, ENOSPC", S::Plain, load, "openat", "ENOSPC", {"\"%APP%/sgm.gz\", O_WRONLY|O_CREAT"},
+    row("working copy: open, ENOSPC", S::Plain, load, "openat", "ENOSPC", {"<%APP%>, \"sgm.gz\", O_WRONLY|O_CREAT"},
         "a working file could not be written in the editor's working folder \"%APP%\" (No space left on device)");
-    row("working copy: open, EMFILE", S::Plain, save, "openat", "EMFILE", {"\"%APP%/sgm.gz\", O_WRONLY|O_CREAT"},
+    row("working copy: open, EMFILE", S::Plain, save, "openat", "EMFILE", {"<%APP%>, \"sgm.gz\", O_WRONLY|O_CREAT"},
         "a working file could not be written in the editor's working folder \"%APP%\" (Too many open files)");
     row("working copy: write, ENOSPC", S::Plain, save, "write", "ENOSPC", {"<%APP%/sgm.gz>"},
         "a working file could not be written in the editor's working folder \"%APP%\" (No space left on device)");
@@ -590,9 +603,12 @@ void TestInjected::failedCall_data()
         "the compressor failed while packing it in the editor's working folder \"%APP%\" (No space left on device)");
     row("gzip: crashed while packing", S::Plain, load, "read", "signal=SIGSEGV", {"<%APP%/sgm.sgd>"},
         "the compressor crashed before it had packed it (signal 11, SIGSEGV)");
-    // The system stops a write past the ceiling so, and only so.
-    row("gzip: stopped at the ceiling while packing", S::Plain, save, "write", "signal=SIGXFSZ",
-        {"<%APP%/sgm.sgd.gz>"}, "the compressor wrote more than 16 MiB while packing it");
+    // The signal the system sends at the ceiling, sent by someone else: gzip
+    // removes its output, and nothing shows the ceiling was reached.
+    row("gzip: SIGXFSZ from outside while packing", S::Plain, save, "write", "signal=SIGXFSZ",
+        {"<%APP%/sgm.sgd.gz>"}, "the compressor was stopped before it had packed it (signal 25, SIGXFSZ)");
+    row("gzip: SIGXFSZ from outside while unpacking", S::Plain, load, "write", "signal=SIGXFSZ",
+        {"<%APP%/sgm>"}, "the compressor was stopped before it had unpacked it (signal 25, SIGXFSZ)");
 
     // The working folder looked at after each run: still where its path leads?
     row("working folder after unpacking: fstat, EIO", S::Plain, load, "newfstatat", "EIO", {"<%APP%>, \"\", "},
@@ -601,10 +617,17 @@ void TestInjected::failedCall_data()
         {"\"%APP%\", ", 2}, "the editor's working folder \"%APP%\" could not be looked at after the compressor had "
                            "run (Input/output error)");
     row("working folder after unpacking: its path gone", S::Plain, save, "newfstatat", "ENOENT", {"\"%APP%\", "},
-        "the editor's working folder \"%APP%\" was moved or replaced while the compressor was working in it");
+        "the editor's working folder \"%APP%\" was moved or replaced while it was in use");
+
+    // What each run left, looked for in the folder held (Cycle::leftAsExpected);
+    // the first look at each name is the clearing of leftovers.
+    row("unpacked: looked for, EIO", S::Plain, load, "newfstatat", "EIO", {"<%WORK%>, \"sgm\", ", 2},
+        "the editor's working folder \"%WORK%\" could not be looked at after the compressor had run (Input/output error)");
+    row("packed: looked for, EIO", S::Plain, save, "newfstatat", "EIO", {"<%WORK%>, \"sgm.sgd.gz\", ", 2},
+        "the editor's working folder \"%WORK%\" could not be looked at after the compressor had run (Input/output error)");
 
     // What gzip unpacked, read and patched (Cycle::editRaw).
-    row("unpacked: open, EMFILE", S::Plain, load, "openat", "EMFILE", {"\"%WORK%/sgm\", O_RDWR"},
+    row("unpacked: open, EMFILE", S::Plain, load, "openat", "EMFILE", {"<%WORK%>, \"sgm\", O_RDWR"},
         "the unpacked save state \"%WORK%/sgm\" could not be opened (Too many open files)");
     row("unpacked: fstat, EIO", S::Plain, save, "newfstatat", "EIO", {"<%WORK%/sgm>, \"\", "},
         "the unpacked save state \"%WORK%/sgm\" could not be opened (Input/output error)");
@@ -616,11 +639,11 @@ void TestInjected::failedCall_data()
         "the unpacked save state could not be written (Input/output error)");
     row("unpacked: patch, write, ENOSPC", S::Plain, save, "write", "ENOSPC", {"<%WORK%/sgm>, \"\\t\", 1)"},
         "the unpacked save state could not be written (No space left on device)");
-    row("unpacked: rename for packing, EIO", S::Plain, save, "rename", "EIO", {"\"%WORK%/sgm\", \"%WORK%/sgm.sgd\""},
+    row("unpacked: rename for packing, EIO", S::Plain, save, "renameat", "EIO", {"<%WORK%>, \"sgm\", "},
         "the working file \"%WORK%/sgm\" could not be renamed (Input/output error)");
 
     // What gzip packed, read back (Cycle::checkPacked).
-    row("packed: open, EMFILE", S::Plain, save, "openat", "EMFILE", {"\"%WORK%/sgm.sgd.gz\", O_RDONLY"},
+    row("packed: open, EMFILE", S::Plain, save, "openat", "EMFILE", {"<%WORK%>, \"sgm.sgd.gz\", O_RDONLY"},
         "the packed save state \"%WORK%/sgm.sgd.gz\" could not be opened (Too many open files)");
     row("packed: fstat, EIO", S::Plain, save, "newfstatat", "EIO", {"<%WORK%/sgm.sgd.gz>, \"\", "},
         "the packed save state \"%WORK%/sgm.sgd.gz\" could not be opened (Input/output error)");
@@ -889,7 +912,7 @@ void TestInjected::failedCall()
     // beside the file, no half-made backup copy.
     QCOMPARE(leftoverStaging(stage.work()), QStringList());
     if (const QString lockPath = QDir(stage.work()).filePath(lockName()); QFileInfo::exists(lockPath)) {
-        StagingLock lock(lockPath);
+        HeldLock lock(lockPath);
         QCOMPARE(lock.tryLock(), StagingLock::Result::Locked);
         lock.unlock();
     }
@@ -966,6 +989,130 @@ void TestInjected::checkedBytesGoInPlace()
         QCOMPARE(copies.size(), stage.copies.size() + 1);
         QCOMPARE(readFile(copies.constLast()), stage.before);
     }
+}
+
+void TestInjected::swappedFolderAtEveryStep_data()
+{
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<bool>("ordinaryUser"); // the runner as nobody, not as root
+    QTest::newRow("open") << int(Operation::Load) << false;
+    QTest::newRow("save") << int(Operation::Save) << false;
+    QTest::newRow("open, ordinary user") << int(Operation::Load) << true;
+    QTest::newRow("save, ordinary user") << int(Operation::Save) << true;
+}
+
+// The working folder moved away and a link to another folder put in its
+// place, just after each of the editor's own calls on the working folder,
+// from its first look to its unlock: nothing in the other folder is changed or removed,
+// nothing is left in the moved one, and the player is told of the move and
+// has the file unchanged, unless the swap came after the last look at the
+// folder, when the work was already done.
+void TestInjected::swappedFolderAtEveryStep()
+{
+    QFETCH(int, operation);
+    QFETCH(bool, ordinaryUser);
+    const qint16 op = qint16(operation);
+    if (ordinaryUser && ::geteuid() != 0)
+        QSKIP("only root can run the cycle as another user");
+    const uid_t uid = ordinaryUser ? 65534 : ::geteuid();
+    const QStringList asUser = ordinaryUser ? QStringList{QStringLiteral("-u"), QStringLiteral("nobody")} : QStringList();
+    const QStringList syscalls{QStringLiteral("openat"), QStringLiteral("newfstatat"), QStringLiteral("renameat"),
+                               QStringLiteral("renameat2"), QStringLiteral("unlinkat"), QStringLiteral("flock")};
+    const QString traced = QStringLiteral("trace=") + syscalls.join(QLatin1Char(','));
+
+    // Where the calls on the working folder come in an unfaulted run.
+    Stage look;
+    QString skip;
+    QVERIFY(look.make(Scene::WorkFolder, &skip));
+    QVERIFY(look.giveTo(uid));
+    const Outcome unfaulted = look.run(op, asUser + QStringList{QStringLiteral("-e"), traced});
+    QVERIFY2(unfaulted.exitCode == 0, qPrintable(unfaulted.said));
+    const QByteArray expected = decompress(readFile(look.path));
+    const QString work = look.work();
+    struct Point
+    {
+        QString syscall;
+        int number;
+        QString line;
+    };
+    QList<Point> points;
+    QMap<QString, int> counted;
+    qsizetype lastLook = -1; // the last look at where the folder's path leads
+    qsizetype hold = -1;     // the folder's opening for the hold: the last before its lock's
+    bool locked = false;
+    for (const Call& call : callsIn(unfaulted.log)) {
+        const int number = ++counted[call.name];
+        const bool onWork = call.line.contains(QLatin1Char('"') + work + QLatin1Char('"'))
+            || call.line.contains(QLatin1Char('<') + work + QLatin1Char('>'));
+        if (!onWork)
+            continue;
+        locked = locked || call.line.contains(QLatin1String("\"sgm.lock\""));
+        if (!locked && call.name == QLatin1String("openat") && call.line.contains(QLatin1String("O_DIRECTORY")))
+            hold = points.size();
+        if (call.name == QLatin1String("newfstatat") && call.line.contains(QLatin1String("AT_FDCWD")))
+            lastLook = points.size();
+        points.append({call.name, number, look.relative(call.line)});
+    }
+    QVERIFY(hold >= 0);
+    QVERIFY2(points.size() > 10, qPrintable(QString::fromUtf8(unfaulted.log.right(20000))));
+
+    // Another program's files under some working names: ones the compressor
+    // would take as its input, and the lock's.
+    const QStringList names{QStringLiteral("sgm.gz"), QStringLiteral("sgm.sgd"), lockName()};
+    int toldMoved = 0;
+    for (qsizetype i = 0; i < points.size(); ++i) {
+        const Point& point = points[i];
+        const QByteArray where = point.line.toUtf8();
+        Stage stage;
+        QVERIFY(stage.make(Scene::WorkFolder, &skip));
+        const QString moved = stage.work() + QStringLiteral(".moved");
+        const QString other = QDir(stage.homeDir).filePath(QStringLiteral("other"));
+        QVERIFY(QDir().mkpath(other));
+        for (const QString& name : names)
+            QVERIFY(writeFile(QDir(other).filePath(name), "mine"));
+        QVERIFY(stage.giveTo(uid));
+        bool swapped = false;
+        const Outcome outcome = stage.run(
+            op,
+            asUser + QStringList{QStringLiteral("-e"), traced, QStringLiteral("-e"),
+                                 QStringLiteral("inject=%1:signal=SIGSTOP:when=%2").arg(point.syscall).arg(point.number)},
+            [&] {
+                swapped = QFile::rename(stage.work(), moved)
+                    && QFile::link(other, stage.work());
+            });
+        QVERIFY2(swapped, where.constData());
+
+        // The other folder is as it was, whatever came of the cycle.
+        QStringList untouched = names;
+        untouched.sort();
+        QCOMPARE(entriesOf(other), untouched);
+        for (const QString& name : names)
+            QVERIFY2(readFile(QDir(other).filePath(name)) == "mine", where.constData());
+        // Nothing of the cycle's is left where it worked, its lock included.
+        QVERIFY2(entriesOf(moved).isEmpty(), qPrintable(entriesOf(moved).join(u' ') + QLatin1Char(' ') + point.line));
+        QVERIFY2(outcome.exitCode == 0 || outcome.exitCode == 1, where.constData());
+        if (outcome.exitCode == 0) {
+            QVERIFY2(i >= lastLook, qPrintable(QStringLiteral("told done after a swap at ") + point.line));
+            QCOMPARE(decompress(readFile(stage.path)), expected);
+            continue;
+        }
+        QVERIFY2(toldFileNotChanged(outcome.said, stage.path), qPrintable(outcome.said));
+        QCOMPARE(readFile(stage.path), stage.before);
+        // strace stops the runner as the call returns: before the hold's own
+        // opening, the folder is found a link, as it is readied or opened.
+        const QStringList words = i < hold
+            ? QStringList{QStringLiteral("the working folder \"%1\" is a link, not a folder of its own; remove the link"),
+                          QStringLiteral("the editor's working folder \"%1\" could not be opened (it is a link, not a "
+                                         "folder of its own)")}
+            : QStringList{QStringLiteral("the editor's working folder \"%1\" was moved or replaced while it was in use")};
+        QVERIFY2(std::any_of(words.cbegin(), words.cend(),
+                             [&](const QString& told) { return outcome.said.contains(told.arg(stage.work())); }),
+                 qPrintable(outcome.said + QLatin1Char(' ') + point.line));
+        if (i >= hold)
+            ++toldMoved;
+    }
+    // Only the few calls after the last look may see the work done.
+    QVERIFY2(toldMoved > 0 && toldMoved >= lastLook - hold, qPrintable(QString::number(toldMoved)));
 }
 
 QTEST_GUILESS_MAIN(TestInjected)

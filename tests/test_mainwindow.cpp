@@ -848,7 +848,7 @@ void TestMainWindow::saveNeedsLoadedTarget()
     QCOMPARE(editor.counters(), counterTexts({7, 8, 9}));
 
     {
-        StagingLock otherEditor(QDir(editor.appDir.path()).filePath(lockName()));
+        HeldLock otherEditor(QDir(editor.appDir.path()).filePath(lockName()));
         if (loadFails)
             QCOMPARE(otherEditor.tryLock(), StagingLock::Result::Locked);
         QVERIFY(editor.openThroughDialog(fileB));

@@ -254,7 +254,7 @@ void TestWorkFolder::workingFilesWhereChosen()
     values.counters = {QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5")};
     values.flags[Field::LevelFlag(4)] = true;
     {
-        StagingLock held(QDir(work).filePath(lockName()));
+        HeldLock held(QDir(work).filePath(lockName()));
         QCOMPARE(held.tryLock(), StagingLock::Result::Locked);
         const CycleResult busy = runCycle(f.state, qint16(operation), values, f.settings(work));
         QCOMPARE(busy.status, CycleStatus::Failed);
@@ -405,7 +405,7 @@ void TestWorkFolder::swappedFolderIsCleanedWhereItWas()
 
     QCOMPARE(result.status, CycleStatus::Failed);
     QCOMPARE(result.message, QStringLiteral("Could not %1 \"%2\": the editor's working folder \"%3\" was moved or "
-                                            "replaced while the compressor was working in it.\n\n"
+                                            "replaced while it was in use.\n\n"
                                             "The file was not changed.")
                                  .arg(operation == Operation::Save ? QStringLiteral("save") : QStringLiteral("open"),
                                       f.state, work));
@@ -416,7 +416,8 @@ void TestWorkFolder::swappedFolderIsCleanedWhereItWas()
     QCOMPARE(entriesOf(other), untouched);
     for (const QString& name : names)
         QCOMPARE(readFile(QDir(other).filePath(name)), QByteArray("mine"));
-    QCOMPARE(leftoverStaging(moved), QStringList());
+    // Nothing is left where the cycle worked: not even its lock.
+    QCOMPARE(entriesOf(moved), QStringList());
 }
 #endif
 

@@ -378,6 +378,19 @@ QStringList leftoverStaging(const QString& dir)
     return left;
 }
 
+HeldLock::HeldLock(const QString& lockPath)
+    : m_lock(m_folder, QFileInfo(lockPath).fileName()), m_folderPath(QFileInfo(lockPath).absolutePath())
+{
+}
+
+StagingLock::Result HeldLock::tryLock()
+{
+    QString why;
+    if (!m_folder.isOpen() && !m_folder.open(m_folderPath, true, &why))
+        return StagingLock::Result::Unwritable;
+    return m_lock.tryLock();
+}
+
 ImmutableFolder::ImmutableFolder(const QString& path) : m_path(path)
 {
     m_set = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), m_path}) == 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "files/disk.h"
+#include "files/staginglock.h"
 #include "messenger.h"
 #include "savestate/savestatecycle.h"
 
@@ -175,6 +177,22 @@ private:
     QString m_path;
     bool m_set = false;
     bool m_works = false;
+};
+
+// The working files' lock at lockPath, taken as a cycle takes it: through
+// its folder, held (links followed, as a test's folders may sit under one).
+class HeldLock
+{
+public:
+    explicit HeldLock(const QString& lockPath);
+    StagingLock::Result tryLock();
+    void unlock() { m_lock.unlock(); }
+    QString errorString() const { return m_lock.errorString(); }
+
+private:
+    Disk::Folder m_folder;
+    StagingLock m_lock;
+    QString m_folderPath;
 };
 
 // An editor's folder holding the real gzip, and separate folders for the

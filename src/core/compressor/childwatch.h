@@ -11,15 +11,21 @@
 
 class QProcess;
 
+namespace Disk {
+class Folder;
+}
+
 namespace GZIP {
 
 class ChildWatch
 {
 public:
-    // Before the start: sets the child up to stay under OutputCeiling (or
+    // Before the start: sets the child up to start in folder (the folder
+    // held, not where its path leads by then), to stay under OutputCeiling (or
     // the user's own lower limit, put in result->sizeLimit), to die with the
-    // editor, and to take whatever it starts along when it ends.
-    ChildWatch(QProcess& process, const QString& folder, RunResult* result);
+    // editor, and to take whatever it starts along when it ends. folder
+    // outlives the watch.
+    ChildWatch(QProcess& process, const Disk::Folder& folder, RunResult* result);
     ~ChildWatch();
     ChildWatch(const ChildWatch&) = delete;
     ChildWatch& operator=(const ChildWatch&) = delete;
@@ -29,7 +35,8 @@ public:
     // Ends it, and whatever it started, at once.
     void forceStop();
     // After the child has ended: nothing it started lives on; fills in
-    // result->hitCeiling and gives the error output the system's line ends.
+    // result->hitCeiling and sizeSignalled, and gives the error output the
+    // system's line ends.
     void finish(RunResult* result);
 
 private:

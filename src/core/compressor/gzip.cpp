@@ -1,6 +1,7 @@
 #include "compressor/gzip.h"
 
 #include "compressor/childwatch.h"
+#include "files/disk.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -82,12 +83,10 @@ private:
 } // namespace
 
 // gzip must never stop to ask a question, nor read GZIP or GZIP_OPT.
-static void setUp(QProcess& process, const QString& program, const QStringList& arguments,
-                  const QString& workingDirectory)
+static void setUp(QProcess& process, const QString& program, const QStringList& arguments)
 {
     process.setProgram(program);
     process.setArguments(arguments);
-    process.setWorkingDirectory(workingDirectory);
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
     // Only when they are there: an environment of its own costs each start a copy.
@@ -117,8 +116,8 @@ static void keepErrorTail(QProcess& process, QObject* context, QByteArray* tail)
     });
 }
 
-static RunResult runOnce(const QString& program, const QStringList& arguments,
-                         const QString& workingDirectory, RunControl* control)
+static RunResult runOnce(const QString& program, const QStringList& arguments, const Disk::Folder& folder,
+                         RunControl* control)
 {
     RunResult result;
     if (control && control->isCancelled()) {
@@ -126,8 +125,8 @@ static RunResult runOnce(const QString& program, const QStringList& arguments,
         return result;
     }
     QProcess process;
-    setUp(process, program, arguments, workingDirectory);
-    ChildWatch child(process, workingDirectory, &result);
+    setUp(process, program, arguments);
+    ChildWatch child(process, folder, &result);
 
     // Sleep in a nested event loop rather than polling: the windows stay
     // live and the editor uses no processor time while gzip works.
@@ -186,10 +185,10 @@ static RunResult runOnce(const QString& program, const QStringList& arguments,
     return result;
 }
 
-RunResult ShellAndWait(const QString& program, const QStringList& arguments,
-                       const QString& workingDirectory, RunControl* control)
+RunResult ShellAndWait(const QString& program, const QStringList& arguments, const Disk::Folder& folder,
+                       RunControl* control)
 {
-    RunResult result = runOnce(program, arguments, workingDirectory, control);
+    RunResult result = runOnce(program, arguments, folder, control);
     if (result.started || result.cancelled)
         return result;
     // A start can fail for a moment (a busy system, a virus scanner holding
@@ -197,28 +196,40 @@ RunResult ShellAndWait(const QString& program, const QStringList& arguments,
     QEventLoop pause;
     QTimer::singleShot(RetryPause, &pause, &QEventLoop::quit);
     pause.exec();
-    return runOnce(program, arguments, workingDirectory, control);
+    return runOnce(program, arguments, folder, control);
 }
 
-// gzip runs in the target's own folder and is handed its bare name: no path
-// it could misread (a narrow command line, short names turned off).
-static RunResult runOn(const QString& appDir, QStringList arguments, const QString& path, RunControl* control)
+RunResult ShellAndWait(const QString& program, const QStringList& arguments, const QString& workingDirectory,
+                       RunControl* control)
 {
-    const QFileInfo target(path);
+    Disk::Folder folder;
+    QString why;
+    if (!folder.open(workingDirectory, true, &why)) {
+        RunResult result;
+        result.startError = QStringLiteral("%1: %2").arg(Disk::native(workingDirectory), why);
+        return result;
+    }
+    return ShellAndWait(program, arguments, folder, control);
+}
+
+// gzip runs in the held folder and is handed the bare name: no path it could
+// misread (a narrow command line, short names turned off), nor follow elsewhere.
+static RunResult runOn(const QString& appDir, QStringList arguments, const Disk::Folder& folder, const QString& name,
+                       RunControl* control)
+{
     // A name that starts with a dash would be read as an option.
-    const QString name = target.fileName();
     arguments << (name.startsWith(QLatin1Char('-')) ? QDir::toNativeSeparators(QStringLiteral("./") + name) : name);
-    return ShellAndWait(compressorPath(appDir), arguments, target.absolutePath(), control);
+    return ShellAndWait(compressorPath(appDir), arguments, folder, control);
 }
 
-RunResult DecompressFile(const QString& appDir, const QString& path, RunControl* control)
+RunResult DecompressFile(const QString& appDir, const Disk::Folder& folder, const QString& name, RunControl* control)
 {
-    return runOn(appDir, {QStringLiteral("-d")}, path, control);
+    return runOn(appDir, {QStringLiteral("-d")}, folder, name, control);
 }
 
-RunResult CompressFile(const QString& appDir, const QString& path, RunControl* control)
+RunResult CompressFile(const QString& appDir, const Disk::Folder& folder, const QString& name, RunControl* control)
 {
-    return runOn(appDir, {QStringLiteral("-1"), QStringLiteral("-N")}, path, control);
+    return runOn(appDir, {QStringLiteral("-1"), QStringLiteral("-N")}, folder, name, control);
 }
 
 bool FileExists(const QString& path)

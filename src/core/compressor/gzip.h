@@ -6,6 +6,10 @@
 
 #include <chrono>
 
+namespace Disk {
+class Folder;
+}
+
 // The only contact with the compressor: the gzip program beside the editor.
 namespace GZIP {
 
@@ -23,7 +27,8 @@ struct RunResult
     QString startError;       // the system's words when it could not be started
     bool normalExit = false;
     int exitCode = -1;        // when it did not exit normally: the signal's number, on Windows the exception's code
-    bool hitCeiling = false;  // stopped by the system for writing past its file-size limit
+    bool hitCeiling = false;  // stopped by the system for writing past its file-size limit, as a file it left shows
+    bool sizeSignalled = false; // ended by the signal the system sends at that limit (SIGXFSZ), which anyone may send
     qint64 sizeLimit = OutputCeiling; // that limit: OutputCeiling, or the user's own when lower
     QString errorOutput;      // the tail of what it wrote to its standard error
     bool cancelled = false;   // stopped because the caller asked
@@ -65,7 +70,9 @@ private:
 // The compressor's file in the application directory.
 QString compressorPath(const QString& appDir);
 
-// Starts program with no console, no window, standard input closed and no
+// Starts program in folder (held: the child starts there even if the
+// folder's path has since been moved or swapped for a link) with no console,
+// no window, standard input closed and no
 // GZIP or GZIP_OPT in its environment (they would change what gzip does), and
 // waits for it while the event loop goes on dispatching window events.
 // No file it writes can grow past OutputCeiling. A failed start is tried once
@@ -73,14 +80,20 @@ QString compressorPath(const QString& appDir);
 // result that was not started. A run that is cancelled
 // through control, or outlasts its time limit (RunTimeLimit without a
 // control), is asked to end, killed after StopGrace, and waited for.
+RunResult ShellAndWait(const QString& program, const QStringList& arguments, const Disk::Folder& folder,
+                       RunControl* control = nullptr);
+// The same in the folder at workingDirectory, held for the run; one that
+// cannot be opened is a start that failed, with the system's words.
 RunResult ShellAndWait(const QString& program, const QStringList& arguments,
                        const QString& workingDirectory, RunControl* control = nullptr);
 
-// gzip runs in PATH's folder and is given its bare name, never a path.
-// "gzip -d NAME": PATH ends in .gz; leaves PATH without .gz and removes PATH.
-RunResult DecompressFile(const QString& appDir, const QString& path, RunControl* control = nullptr);
-// "gzip -1 -N NAME": leaves PATH.gz and removes PATH.
-RunResult CompressFile(const QString& appDir, const QString& path, RunControl* control = nullptr);
+// gzip runs in the held folder and is given the file's bare name, never a path.
+// "gzip -d NAME": NAME ends in .gz; leaves NAME without .gz and removes NAME.
+RunResult DecompressFile(const QString& appDir, const Disk::Folder& folder, const QString& name,
+                         RunControl* control = nullptr);
+// "gzip -1 -N NAME": leaves NAME.gz and removes NAME.
+RunResult CompressFile(const QString& appDir, const Disk::Folder& folder, const QString& name,
+                       RunControl* control = nullptr);
 
 // The words the player is told when the compressor cannot be started.
 QString unexpectedError();

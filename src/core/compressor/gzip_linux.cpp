@@ -3,6 +3,7 @@
 // group or out of it.
 
 #include "compressor/childwatch.h"
+#include "files/disk.h"
 
 #include <QProcess>
 #include <QSet>
@@ -10,10 +11,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,8 +43,14 @@ rlimit ceilingFor(RunResult* result)
 }
 
 // Runs in the child between fork and exec: async-signal-safe calls only.
-void prepareChild(pid_t editor, rlimit ceiling)
+void prepareChild(pid_t editor, rlimit ceiling, int folder)
 {
+    // The folder held, wherever its path leads by now.
+    if (::fchdir(folder) != 0) {
+        static const char said[] = "could not enter the working folder\n";
+        (void)!::write(STDERR_FILENO, said, sizeof said - 1);
+        ::_exit(127);
+    }
     // A group of its own: every stop, and every end, reaches whatever the
     // compressor started too.
     ::setpgid(0, 0);
@@ -66,6 +75,29 @@ void endGroup(pid_t group)
     ::kill(-group, SIGKILL);
     while (::waitpid(-group, nullptr, 0) > 0 || errno == EINTR) {
     }
+}
+
+// Whether a file in the folder held has reached limit: the system stops a
+// write there, so a run ended by its signal but leaving no such file was
+// stopped by someone else (gzip itself removes its output when it is).
+bool holdsFileAt(int folder, qint64 limit)
+{
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* entries = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (!entries) {
+        if (listed >= 0)
+            ::close(listed);
+        return false;
+    }
+    bool found = false;
+    while (const dirent* entry = ::readdir(entries)) {
+        struct stat seen {};
+        if (::fstatat(folder, entry->d_name, &seen, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(seen.st_mode)
+            && qint64(seen.st_size) >= limit)
+            found = true;
+    }
+    ::closedir(entries);
+    return found;
 }
 
 // The processes whose parent is the editor now: of the ids /proc lists,
@@ -132,6 +164,7 @@ void endEscaped(const QSet<pid_t>& before)
 struct ChildWatch::System
 {
     QProcess& process;
+    int folder; // where it runs, held
     pid_t group = 0;
     QSet<pid_t> before; // the editor's children when the run began
 
@@ -145,11 +178,12 @@ struct ChildWatch::System
     }
 };
 
-ChildWatch::ChildWatch(QProcess& process, const QString& /*folder: the kernel watches the size*/, RunResult* result)
-    : m_system(new System{process, 0, {}})
+ChildWatch::ChildWatch(QProcess& process, const Disk::Folder& folder, RunResult* result)
+    : m_system(new System{process, int(folder.handle()), 0, {}})
 {
-    process.setChildProcessModifier(
-        [editor = ::getpid(), ceiling = ceilingFor(result)] { prepareChild(editor, ceiling); });
+    process.setChildProcessModifier([editor = ::getpid(), ceiling = ceilingFor(result), held = int(folder.handle())] {
+        prepareChild(editor, ceiling, held);
+    });
     // What the compressor leaves behind comes back to the editor when it ends.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     m_system->before = editorsChildren();
@@ -173,7 +207,8 @@ void ChildWatch::finish(RunResult* result)
 {
     endGroup(m_system->group);
     endEscaped(m_system->before);
-    result->hitCeiling = !result->normalExit && result->exitCode == SIGXFSZ;
+    result->sizeSignalled = !result->normalExit && result->exitCode == SIGXFSZ;
+    result->hitCeiling = result->sizeSignalled && holdsFileAt(m_system->folder, result->sizeLimit);
 }
 
 } // namespace GZIP

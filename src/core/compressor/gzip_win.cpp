@@ -1,5 +1,6 @@
 #include "compressor/gzip_win.h"
 #include "compressor/childwatch.h"
+#include "files/disk.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -116,9 +117,11 @@ struct ChildWatch::System
     WindowsChild child;
 };
 
-ChildWatch::ChildWatch(QProcess& process, const QString& folder, RunResult* /*result: no lower limit of the user's here*/)
-    : m_system(new System{process, {process, folder}})
+// The held folder cannot be moved (see Disk::Folder::open): its path leads to it.
+ChildWatch::ChildWatch(QProcess& process, const Disk::Folder& folder, RunResult* /*result: no lower limit of the user's here*/)
+    : m_system(new System{process, {process, folder.path()}})
 {
+    process.setWorkingDirectory(folder.path());
     process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
         args->flags |= CREATE_NO_WINDOW | CREATE_SUSPENDED;
     });

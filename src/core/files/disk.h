@@ -76,9 +76,10 @@ private:
     int m_fd = -1;
 };
 
-// A folder held open for as long as the object lives: what is removed is
-// removed from this folder, even if its path has since been moved or
-// swapped for a link.
+// A folder held open for as long as the object lives: what is looked at,
+// opened, written, renamed or removed by name is so in this folder, even if
+// its path has since been moved or swapped for a link. (On Windows the hold
+// itself keeps the folder where its path leads: it cannot be moved while held.)
 class Folder
 {
 public:
@@ -91,6 +92,21 @@ public:
     // False with what was found, or the system's words.
     bool open(const QString& path, bool followLink, QString* why);
     bool isOpen() const;
+    // The path it was opened by, and the system's handle of it (a descriptor,
+    // or a HANDLE on Windows); -1 while closed.
+    QString path() const { return m_path; }
+    qintptr handle() const { return m_handle; }
+    // Whether anything lies under name in the folder, a link included (never
+    // followed). False with the system's words in why when it could not be
+    // looked at; why stays empty when nothing is there.
+    bool holds(const QString& name, QString* why) const;
+    // Opens name in the folder as File::open opens a path.
+    bool openFile(const QString& name, bool writable, File* file, QString* why, bool* found = nullptr) const;
+    // Writes bytes into a new file name in the folder, as writeNewFile does,
+    // never flushed.
+    bool writeNew(const QString& name, const QByteArray& bytes, const File* timesOf, QString* why) const;
+    // Renames from to to within the folder: never a copy, never through a link.
+    bool rename(const QString& from, const QString& to, QString* why) const;
     // Removes name from the folder: a file, a link (never what it leads to)
     // or an empty folder. True when it is gone, or was never there; false
     // with the system's words.

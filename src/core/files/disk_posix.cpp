@@ -138,14 +138,13 @@ void File::close()
     m_fd = -1;
 }
 
-bool File::open(const QString& path, bool writable, QString* why, bool* found)
+// Opens name relative to dir (AT_FDCWD: a path) as File::open describes.
+static bool openFileAt(int dir, const QByteArray& name, bool writable, File* file, QString* why, bool* found)
 {
-    close();
     bool ignored = false;
     bool& wrong = found ? *found : ignored;
     wrong = false;
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::openat(dir, name.constData(), (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         wrong = error == ENOENT || error == ELOOP || error == EACCES || error == EPERM || error == ENOTDIR
@@ -153,29 +152,33 @@ bool File::open(const QString& path, bool writable, QString* why, bool* found)
         *why = error == ELOOP ? QStringLiteral("it is a symbolic link") : systemSays(error);
         return false;
     }
+    File opened = File::adopt(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         *why = systemSays(errno);
-        ::close(fd);
         return false;
     }
     wrong = true;
     if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
         *why = S_ISDIR(st.st_mode) ? QStringLiteral("it is a folder") : QStringLiteral("it is not an ordinary file");
         return false;
     }
     // Another name would be written through, or carried along by a rename.
     if (st.st_nlink != 1) {
-        ::close(fd);
         *why = QStringLiteral("it has other hard links");
         return false;
     }
     wrong = false;
     // Regular files never block; the flag only kept a FIFO from stalling the open.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    m_fd = fd;
+    *file = std::move(opened);
     return true;
+}
+
+bool File::open(const QString& path, bool writable, QString* why, bool* found)
+{
+    close();
+    return openFileAt(AT_FDCWD, QFile::encodeName(path), writable, this, why, found);
 }
 
 qint64 File::size() const
@@ -209,9 +212,11 @@ bool renameFile(const QString& from, const QString& to, QString* why)
     return false;
 }
 
-bool writeNewFile(const QString& path, const QByteArray& bytes, const File* timesOf, bool flush, QString* why)
+// Writes a new file name relative to dir (AT_FDCWD: a path), as writeNewFile describes.
+static bool writeNewAt(int dir, const QByteArray& name, const QByteArray& bytes, const File* timesOf, bool flush,
+                       QString* why)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::openat(dir, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         *why = systemSays(errno);
         return false;
@@ -233,8 +238,43 @@ bool writeNewFile(const QString& path, const QByteArray& bytes, const File* time
         ok = false;
     }
     if (!ok)
-        ::unlink(QFile::encodeName(path).constData());
+        ::unlinkat(dir, name.constData(), 0);
     return ok;
+}
+
+bool writeNewFile(const QString& path, const QByteArray& bytes, const File* timesOf, bool flush, QString* why)
+{
+    return writeNewAt(AT_FDCWD, QFile::encodeName(path), bytes, timesOf, flush, why);
+}
+
+bool Folder::holds(const QString& name, QString* why) const
+{
+    struct stat seen {};
+    if (::fstatat(int(m_handle), QFile::encodeName(name).constData(), &seen, AT_SYMLINK_NOFOLLOW) == 0)
+        return true;
+    if (errno != ENOENT)
+        *why = systemSays(errno);
+    return false;
+}
+
+bool Folder::openFile(const QString& name, bool writable, File* file, QString* why, bool* found) const
+{
+    file->close();
+    return openFileAt(int(m_handle), QFile::encodeName(name), writable, file, why, found);
+}
+
+bool Folder::writeNew(const QString& name, const QByteArray& bytes, const File* timesOf, QString* why) const
+{
+    return writeNewAt(int(m_handle), QFile::encodeName(name), bytes, timesOf, false, why);
+}
+
+bool Folder::rename(const QString& from, const QString& to, QString* why) const
+{
+    if (::renameat(int(m_handle), QFile::encodeName(from).constData(), int(m_handle), QFile::encodeName(to).constData())
+        == 0)
+        return true;
+    *why = systemSays(errno);
+    return false;
 }
 
 bool fileId(const QString& path, quint64* device, quint64* inode)

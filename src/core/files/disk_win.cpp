@@ -238,6 +238,32 @@ bool writeNewFile(const QString& path, const QByteArray& bytes, const File* time
     return ok;
 }
 
+// The hold keeps the folder at its path (see Folder::open): by path is in the folder held.
+bool Folder::holds(const QString& name, QString* why) const
+{
+    if (GetFileAttributesW(WinFile::native(QDir(m_path).filePath(name)).c_str()) != INVALID_FILE_ATTRIBUTES)
+        return true;
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+        *why = WinFile::says(error);
+    return false;
+}
+
+bool Folder::openFile(const QString& name, bool writable, File* file, QString* why, bool* found) const
+{
+    return file->open(QDir(m_path).filePath(name), writable, why, found);
+}
+
+bool Folder::writeNew(const QString& name, const QByteArray& bytes, const File* timesOf, QString* why) const
+{
+    return writeNewFile(QDir(m_path).filePath(name), bytes, timesOf, false, why);
+}
+
+bool Folder::rename(const QString& from, const QString& to, QString* why) const
+{
+    return renameFile(QDir(m_path).filePath(from), QDir(m_path).filePath(to), why);
+}
+
 bool fileId(const QString& path, quint64* device, quint64* inode)
 {
     WinFile::Handle h(WinFile::open(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));

@@ -1,7 +1,7 @@
 #include "files/staginglock.h"
 
-StagingLock::StagingLock(const QString& path)
-    : m_path(path)
+StagingLock::StagingLock(const Disk::Folder& folder, const QString& name)
+    : m_folder(folder), m_name(name)
 {
 }
 

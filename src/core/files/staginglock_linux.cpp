@@ -1,10 +1,12 @@
-// The staging lock on Linux: flock on sgm.lock, which the kernel drops when
-// its holder dies; the lock file is opened itself, never through a link.
+// The staging lock on Linux: flock on sgm.lock in the held working folder,
+// which the kernel drops when its holder dies; the lock file is opened
+// itself, never through a link.
 
 #include "files/staginglock.h"
 
 #include "files/disk.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <fcntl.h>
@@ -16,44 +18,54 @@
 
 StagingLock::Result StagingLock::tryLock()
 {
-    const QByteArray path = QFile::encodeName(m_path);
+    const int dir = int(m_folder.handle());
+    const QByteArray name = QFile::encodeName(m_name);
+    const QString shown = Disk::native(QDir(m_folder.path()).filePath(m_name));
     // A holder removes the file as it lets go; a file opened just before that
-    // is locked in vain, so the lock counts only if it is still the file at path.
+    // is locked in vain, so the lock counts only if it is still the file at its name.
     int unseen = 0; // why the last try could not look, when the disk said so
     for (int attempt = 0; attempt < 8; ++attempt) {
-        // A link planted at the lock's name must not make us create or lock its target.
-        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            m_error = errno == ELOOP ? QStringLiteral("its lock \"%1\" is a symbolic link").arg(m_path)
-                                     : Disk::systemSays(errno);
-            return Result::Unwritable;
-        }
+        // A link planted at the lock's name must not make us create or lock
+        // its target; a FIFO must not keep the open waiting.
+        const int fd = ::openat(dir, name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+        const int error = errno;
         struct stat opened {};
-        if (::fstat(fd, &opened) != 0) {
+        if (fd >= 0 && ::fstat(fd, &opened) != 0) {
             m_error = Disk::systemSays(errno);
             ::close(fd);
             return Result::Unwritable;
         }
-        if (!S_ISREG(opened.st_mode)) {
+        // Only a file is ever a lock: a link, a FIFO or a folder there was planted.
+        const bool planted = fd >= 0 ? !S_ISREG(opened.st_mode) : error == ELOOP || error == EISDIR || error == ENXIO;
+        if (fd >= 0 && planted)
             ::close(fd);
-            m_error = QStringLiteral("its lock \"%1\" is not an ordinary file").arg(m_path);
+        if (planted) {
+            QString why;
+            if (m_folder.remove(m_name, &why))
+                continue;
+            m_error = QStringLiteral("its lock \"%1\" is not an ordinary file, and could not be removed (%2)")
+                          .arg(shown, why);
             return Result::Unwritable;
         }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            ::close(fd);
-            if (error == EWOULDBLOCK)
-                return Result::Busy;
+        if (fd < 0) {
             m_error = Disk::systemSays(error);
             return Result::Unwritable;
         }
-        struct stat held {}, atPath {};
-        const bool looked = ::fstat(fd, &held) == 0 && ::stat(path.constData(), &atPath) == 0;
-        if (looked && held.st_dev == atPath.st_dev && held.st_ino == atPath.st_ino) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int refused = errno;
+            ::close(fd);
+            if (refused == EWOULDBLOCK)
+                return Result::Busy;
+            m_error = Disk::systemSays(refused);
+            return Result::Unwritable;
+        }
+        struct stat atName {};
+        const bool looked = ::fstatat(dir, name.constData(), &atName, AT_SYMLINK_NOFOLLOW) == 0;
+        if (looked && opened.st_dev == atName.st_dev && opened.st_ino == atName.st_ino) {
             m_held = fd;
             return Result::Locked;
         }
-        // Gone from its path, or another file there: a holder let go meanwhile.
+        // Gone from its name, or another file there: a holder let go meanwhile.
         unseen = looked || errno == ENOENT ? 0 : errno;
         ::close(fd);
     }
@@ -68,13 +80,14 @@ void StagingLock::unlock()
 {
     if (m_held < 0)
         return;
-    // Only the lock's own file: its folder may have been swapped meanwhile
-    // for one that holds another of that name.
-    const QByteArray path = QFile::encodeName(m_path);
-    struct stat held {}, atPath {};
-    if (::fstat(int(m_held), &held) == 0 && ::lstat(path.constData(), &atPath) == 0 && held.st_dev == atPath.st_dev
-        && held.st_ino == atPath.st_ino)
-        ::unlink(path.constData());
+    // Only the lock's own file, from the folder held: another of that name
+    // may lie wherever the folder's path leads by now.
+    const QByteArray name = QFile::encodeName(m_name);
+    struct stat held {}, atName {};
+    if (::fstat(int(m_held), &held) == 0
+        && ::fstatat(int(m_folder.handle()), name.constData(), &atName, AT_SYMLINK_NOFOLLOW) == 0
+        && held.st_dev == atName.st_dev && held.st_ino == atName.st_ino)
+        ::unlinkat(int(m_folder.handle()), name.constData(), 0);
     ::close(int(m_held));
     m_held = -1;
 }

@@ -2,14 +2,20 @@
 // when its holder dies; the lock file is opened itself, never through a link.
 
 #include "files/staginglock.h"
+
+#include "files/disk.h"
 #include "files/winfile.h"
 
+#include <QDir>
+
+// The held folder cannot be moved (see Disk::Folder::open): its path leads to it.
 StagingLock::Result StagingLock::tryLock()
 {
+    const QString path = QDir(m_folder.path()).filePath(m_name);
     // A holder deletes the file as it lets go; a file opened just before that
     // is locked in vain, so the lock counts only if it is still the file at path.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        WinFile::Handle h(WinFile::open(m_path, GENERIC_READ | GENERIC_WRITE | DELETE, OPEN_ALWAYS));
+        WinFile::Handle h(WinFile::open(path, GENERIC_READ | GENERIC_WRITE | DELETE, OPEN_ALWAYS));
         if (!h.valid()) {
             const DWORD error = GetLastError();
             // A lock file its holder is deleting refuses every opener for a moment.
@@ -23,7 +29,7 @@ StagingLock::Result StagingLock::tryLock()
         BY_HANDLE_FILE_INFORMATION held {};
         if (!GetFileInformationByHandle(h.get(), &held)
             || (held.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
-            m_error = QStringLiteral("its lock \"%1\" is not an ordinary file").arg(QString::fromStdWString(WinFile::native(m_path)));
+            m_error = QStringLiteral("its lock \"%1\" is not an ordinary file").arg(QString::fromStdWString(WinFile::native(path)));
             return Result::Unwritable;
         }
         OVERLAPPED whole {};
@@ -34,7 +40,7 @@ StagingLock::Result StagingLock::tryLock()
             m_error = WinFile::says(error);
             return Result::Unwritable;
         }
-        WinFile::Handle atPath(WinFile::open(m_path, FILE_READ_ATTRIBUTES, OPEN_EXISTING));
+        WinFile::Handle atPath(WinFile::open(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING));
         BY_HANDLE_FILE_INFORMATION now {};
         if (atPath.valid() && GetFileInformationByHandle(atPath.get(), &now)
             && now.dwVolumeSerialNumber == held.dwVolumeSerialNumber && now.nFileIndexHigh == held.nFileIndexHigh

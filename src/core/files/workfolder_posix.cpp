@@ -53,8 +53,10 @@ QString makeWorkFolderPrivate(const QString& folder)
     const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
-        // A link or a file put in its place since it was looked at.
+        // A link or a file put in its place since it was looked at: named as what it is.
         const bool swapped = error == ELOOP || error == ENOTDIR;
+        if (const QString found = swapped ? whatIsWrongWith(folder) : QString(); !found.isEmpty())
+            return found;
         return QStringLiteral("the working folder \"%1\" %2 (%3)")
             .arg(Disk::native(folder),
                  swapped ? QStringLiteral("is not a folder of its own") : QStringLiteral("could not be opened"),

@@ -92,7 +92,7 @@ public:
     Cycle(const QString& userPath, qint16 operation, const SaveValues& values, const CycleSettings& settings)
         : m_userPath(userPath), m_operation(operation), m_values(values),
           m_settings(settings), m_dir(settings.workDir.isEmpty() ? settings.appDir : settings.workDir),
-          m_lock(m_dir.filePath(lockName()))
+          m_lock(m_work, lockName())
     {
     }
 
@@ -108,7 +108,13 @@ public:
 
 private:
     QString staging(const QString& name) const { return m_dir.filePath(name); }
-    bool exists(const QString& name) const { return QFileInfo::exists(staging(name)) || QFileInfo(staging(name)).isSymLink(); }
+    // Whether the compressor left output and took in away, as a run that went
+    // well does; if not, the player's words in reason.
+    bool leftAsExpected(const QString& in, const QString& output, bool unpacking, QString* reason) const;
+    // Whether the working folder held is still where its path leads; if not,
+    // the player's words in reason. Nothing done in it went elsewhere, but a
+    // folder moved or swapped meanwhile is no place to go on in.
+    bool stillInPlace(QString* reason) const;
     // Removes the working files left, through the folder held since the lock:
     // never from wherever its path may lead by now. The first that stays is
     // named in stuck, and why in said.
@@ -135,7 +141,7 @@ private:
     const SaveValues m_values;
     const CycleSettings m_settings;
     const QDir m_dir;
-    Disk::Folder m_work; // m_dir, held open from the lock on
+    Disk::Folder m_work; // m_dir, held open from the lock on: every working file goes through it
     StagingLock m_lock;
     bool m_locked = false;
     PlayerFile::Handle m_file;
@@ -318,7 +324,7 @@ bool Cycle::readPlayerFile(QString* reason)
     }
     m_unpacked = std::move(unpacked.bytes);
     QString why;
-    if (!Disk::writeNewFile(staging(kIn), m_packed, &m_file.file(), false, &why)) {
+    if (!m_work.writeNew(kIn, m_packed, &m_file.file(), &why)) {
         *reason = QStringLiteral("a working file could not be written in the editor's working folder \"%1\" (%2)")
                       .arg(native(m_dir.absolutePath()), why);
         return false;
@@ -331,7 +337,7 @@ bool Cycle::editRaw(QString* reason)
     Disk::File file;
     QString why;
     bool found = false;
-    if (!file.open(staging(kRaw), true, &why, &found)) {
+    if (!m_work.openFile(kRaw, true, &file, &why, &found)) {
         // Only what the compressor left there is its doing; a failed call is the system's.
         *reason = (found ? QStringLiteral("the compressor did not unpack it as expected: its output \"%1\" could not "
                                           "be read (%2)")
@@ -394,7 +400,7 @@ bool Cycle::checkPacked(Disk::File* packed, QString* reason)
     QString why;
     QByteArray& bytes = m_repacked;
     bool found = false;
-    if (!packed->open(staging(kOut), false, &why, &found)) {
+    if (!m_work.openFile(kOut, false, packed, &why, &found)) {
         // Only what the compressor left there is its doing; a failed call is the system's.
         *reason = (found ? QStringLiteral("the compressor did not pack it as expected: its output \"%1\" could not "
                                           "be read (%2)")
@@ -427,23 +433,46 @@ bool Cycle::backUp(QString* reason)
     return !m_backup.isEmpty();
 }
 
+bool Cycle::stillInPlace(QString* reason) const
+{
+    QString unseen;
+    if (m_work.stillAt(&unseen))
+        return true;
+    *reason = unseen.isEmpty()
+        ? QStringLiteral("the editor's working folder \"%1\" was moved or replaced while it was in use")
+              .arg(native(m_dir.absolutePath()))
+        : QStringLiteral("the editor's working folder \"%1\" could not be looked at after the compressor had run (%2)")
+              .arg(native(m_dir.absolutePath()), unseen);
+    return false;
+}
+
+bool Cycle::leftAsExpected(const QString& in, const QString& output, bool unpacking, QString* reason) const
+{
+    QString unseen;
+    const bool made = m_work.holds(output, &unseen);
+    const bool kept = unseen.isEmpty() && m_work.holds(in, &unseen);
+    if (!unseen.isEmpty()) {
+        *reason = QStringLiteral("the editor's working folder \"%1\" could not be looked at after the compressor had "
+                                 "run (%2)")
+                      .arg(native(m_dir.absolutePath()), unseen);
+        return false;
+    }
+    if (made && !kept)
+        return true;
+    *reason = unpacking ? QStringLiteral("the compressor did not unpack it as expected")
+                        : QStringLiteral("the compressor did not pack it as expected");
+    return false;
+}
+
 // The end of the cycle when a compressor run did not go well; nothing when it did.
 std::optional<CycleResult> Cycle::judged(const GZIP::RunResult& run, bool unpacking)
 {
     m_warned.clear();
     if (run.cancelled || run.timedOut)
         return stopped(run);
-    // gzip went by the folder's path: where that leads elsewhere now, what
-    // it did or left says nothing of the file.
-    QString unseen;
-    if (run.started && !m_work.stillAt(&unseen)) {
-        return failed(unseen.isEmpty() ? QStringLiteral("the editor's working folder \"%1\" was moved or replaced while "
-                                                     "the compressor was working in it")
-                                          .arg(native(m_dir.absolutePath()))
-                                    : QStringLiteral("the editor's working folder \"%1\" could not be looked at after "
-                                                     "the compressor had run (%2)")
-                                          .arg(native(m_dir.absolutePath()), unseen));
-    }
+    QString moved;
+    if (run.started && !stillInPlace(&moved))
+        return failed(moved);
     if (!run.started) {
         // The system's words without the call's name: "execvp: Permission denied".
         const QString why = run.startError.section(QStringLiteral(": "), -1);
@@ -474,7 +503,11 @@ CycleResult Cycle::failedAfterRun(const QString& reason) const
 
 QString Cycle::compressorFailed(const GZIP::RunResult& run, bool unpacking) const
 {
-    if (run.hitCeiling && run.sizeLimit < GZIP::OutputCeiling)
+    // Anyone may send the signal the system sends at the limit: the limit is
+    // named only where a file left at it, or the size a sound unpack must
+    // write, shows it was reached.
+    const bool mustPass = unpacking && run.sizeSignalled && m_unpacked.size() > run.sizeLimit;
+    if ((run.hitCeiling || mustPass) && run.sizeLimit < GZIP::OutputCeiling)
         return QStringLiteral("the compressor was stopped by your own limit on the size of files (ulimit -f: %1 KiB)")
             .arg(run.sizeLimit / 1024);
     // The editor has unpacked the file itself by now: what it holds is known
@@ -528,26 +561,29 @@ CycleResult Cycle::run()
     if (!readPlayerFile(&reason))
         return failed(reason);
 
-    GZIP::RunResult run = GZIP::DecompressFile(m_settings.appDir, staging(kIn), m_settings.control);
+    GZIP::RunResult run = GZIP::DecompressFile(m_settings.appDir, m_work, kIn, m_settings.control);
     if (const std::optional<CycleResult> failure = judged(run, true))
         return *failure;
-    if (!exists(kRaw) || exists(kIn))
-        return failedAfterRun(QStringLiteral("the compressor did not unpack it as expected"));
+    if (!leftAsExpected(kIn, kRaw, true, &reason))
+        return failedAfterRun(reason);
 
     if (!editRaw(&reason))
         return failedAfterRun(reason);
 
-    if (!Disk::renameFile(staging(kRaw), staging(kEdited), &reason))
+    if (!m_work.rename(kRaw, kEdited, &reason))
         return failed(QStringLiteral("the working file \"%1\" could not be renamed (%2)").arg(native(staging(kRaw)), reason));
 
-    run = GZIP::CompressFile(m_settings.appDir, staging(kEdited), m_settings.control);
+    run = GZIP::CompressFile(m_settings.appDir, m_work, kEdited, m_settings.control);
     if (const std::optional<CycleResult> failure = judged(run, false))
         return *failure;
-    if (!exists(kOut) || exists(kEdited))
-        return failedAfterRun(QStringLiteral("the compressor did not pack it as expected"));
+    if (!leftAsExpected(kEdited, kOut, false, &reason))
+        return failedAfterRun(reason);
     Disk::File packed;
     if (!checkPacked(&packed, &reason))
         return failedAfterRun(reason);
+    // The last look: no save is told done from a folder swapped under it.
+    if (!stillInPlace(&reason))
+        return failed(reason);
 
     // What goes in place is what was checked, never gzip's file itself. An
     // open keeps the file's own times, whatever the compressor gave its
