@@ -48,6 +48,7 @@ enum class Scene {
     Leftovers,      // a killed write's file beside the player's (and an older editor's, whose process is
                     // init's number: alive), an old working file beside the editor
     DiedSave,       // backups kept; a save that died after its backup left a second link to the file there
+    NoSwap,         // the player's folder cannot swap two names in one step (EINVAL): the new version is renamed
 };
 
 // Which call fails: the nth call of syscall whose strace line shows `shows`,
@@ -73,6 +74,7 @@ QList<Fault> faultsOf(Scene scene)
     switch (scene) {
     case Scene::CopiedBackups: return {{QStringLiteral("linkat"), QStringLiteral("EXDEV"), {QStringLiteral("\"%BACKUPS%/")}}};
     case Scene::Named: return {{QStringLiteral("openat"), QStringLiteral("EOPNOTSUPP"), {QStringLiteral("O_TMPFILE")}}};
+    case Scene::NoSwap: return {{QStringLiteral("renameat2"), QStringLiteral("EINVAL"), {QStringLiteral("RENAME_EXCHANGE")}}};
     default: return {};
     }
 }
@@ -217,6 +219,7 @@ public:
             break;
         case Scene::Plain:
         case Scene::Named:
+        case Scene::NoSwap:
             break;
         }
         before = readFile(path);
@@ -416,6 +419,8 @@ private slots:
     void checkedBytesGoInPlace();
     void swappedFolderAtEveryStep_data();
     void swappedFolderAtEveryStep();
+    void lastWriterKeepsItsVersion_data();
+    void lastWriterKeepsItsVersion();
 
 private:
     static void row(const char* name, Scene scene, qint16 operation, const char* syscall, const char* error,
@@ -735,9 +740,18 @@ void TestInjected::failedCall_data()
         "it could not be looked at (Input/output error)");
     row("replace: its folder looked at again, EIO", S::Plain, save, "newfstatat", "EIO", {", \"%PLAYER%\", "},
         "its folder \"%PLAYER%\" could not be looked at (Input/output error)");
-    row("replace: renameat, EROFS", S::Plain, save, "renameat", "EROFS", {"\"slot.sgm\""},
+    row("replace: swap, EROFS", S::Plain, save, "renameat2", "EROFS", {"\"slot.sgm\", RENAME_EXCHANGE"},
         "its folder \"%PLAYER%\" does not let Wallabrix replace it (Read-only file system)");
-    row("replace: renameat, EIO", S::Backups, load, "renameat", "EIO", {"\"slot.sgm\""},
+    row("replace: swap, EIO", S::Backups, load, "renameat2", "EIO", {"\"slot.sgm\", RENAME_EXCHANGE"},
+        "its folder \"%PLAYER%\" does not let Wallabrix replace it (Input/output error)");
+    row("replace: what was swapped out looked at, EIO", S::Backups, save, "newfstatat", "EIO",
+        {"<%PLAYER%>, \".wallabrix-"},
+        "what it replaced could not be looked at (Input/output error), so the file was put back");
+    // The rename is done there, and its flush fails as anywhere.
+    row("replace: a folder that cannot swap, renamed", S::NoSwap, save, "fsync", "EIO", {"<%PLAYER%>)"}, QString());
+    row("replace: a folder that cannot swap, renameat, EROFS", S::NoSwap, save, "renameat", "EROFS", {"\"slot.sgm\""},
+        "its folder \"%PLAYER%\" does not let Wallabrix replace it (Read-only file system)");
+    row("replace: a folder that cannot swap, renameat, EIO", S::NoSwap, load, "renameat", "EIO", {"\"slot.sgm\""},
         "its folder \"%PLAYER%\" does not let Wallabrix replace it (Input/output error)");
     row("replace: folder flushed after it, EIO, done all the same", S::Plain, save, "fsync", "EIO", {"<%PLAYER%>)"},
         QString());
@@ -1113,6 +1127,78 @@ void TestInjected::swappedFolderAtEveryStep()
     }
     // Only the few calls after the last look may see the work done.
     QVERIFY2(toldMoved > 0 && toldMoved >= lastLook - hold, qPrintable(QString::number(toldMoved)));
+}
+
+void TestInjected::lastWriterKeepsItsVersion_data()
+{
+    QTest::addColumn<Scene>("scene");
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<bool>("inPlace"); // the writer rewrites the file itself, else replaces it by a rename
+    QTest::newRow("open, replaced") << Scene::Plain << int(Operation::Load) << false;
+    QTest::newRow("save, replaced") << Scene::Plain << int(Operation::Save) << false;
+    QTest::newRow("save with a backup, replaced") << Scene::Backups << int(Operation::Save) << false;
+    QTest::newRow("open, rewritten in place") << Scene::Plain << int(Operation::Load) << true;
+    QTest::newRow("save with a backup, rewritten in place") << Scene::Backups << int(Operation::Save) << true;
+}
+
+// Another program writes the player's file after the editor's last look at
+// it and its folder, right before the new version takes its place: the
+// other program's version stays, and the player is told so.
+void TestInjected::lastWriterKeepsItsVersion()
+{
+    QFETCH(Scene, scene);
+    QFETCH(int, operation);
+    QFETCH(bool, inPlace);
+    const qint16 op = qint16(operation);
+    const QString traced = QStringLiteral("trace=newfstatat,renameat2");
+
+    // The last look at the player's folder, by its path, before the swap.
+    Stage look;
+    QString skip;
+    QVERIFY(look.make(scene, &skip));
+    const Outcome unfaulted = look.run(op, {QStringLiteral("-e"), traced});
+    QVERIFY2(unfaulted.exitCode == 0, qPrintable(unfaulted.said));
+    int looks = 0;
+    int lastLook = 0;
+    const QString folder = QLatin1Char('"') + look.fx.playerDir + QLatin1Char('"');
+    for (const Call& call : callsIn(unfaulted.log)) {
+        if (call.name == QLatin1String("newfstatat"))
+            ++looks;
+        if (call.name == QLatin1String("newfstatat") && call.line.contains(folder))
+            lastLook = looks;
+        if (call.name == QLatin1String("renameat2") && call.line.contains(QLatin1String("RENAME_EXCHANGE")))
+            break;
+    }
+    QVERIFY2(lastLook > 0, qPrintable(QString::fromUtf8(unfaulted.log.right(20000))));
+
+    Stage stage;
+    QVERIFY(stage.make(scene, &skip));
+    const QByteArray theirs = compress(makeState(Field::MinimumSize + 99));
+    bool wrote = false;
+    const Outcome outcome = stage.run(
+        op,
+        {QStringLiteral("-e"), traced, QStringLiteral("-e"),
+         QStringLiteral("inject=newfstatat:signal=SIGSTOP:when=%1").arg(lastLook)},
+        [&] {
+            if (inPlace) {
+                wrote = writeFile(stage.path, theirs);
+                return;
+            }
+            const QString next = stage.path + QStringLiteral(".theirs");
+            wrote = writeFile(next, theirs) && ::rename(QFile::encodeName(next).constData(),
+                                                        QFile::encodeName(stage.path).constData()) == 0;
+        });
+    QVERIFY(wrote);
+
+    QCOMPARE(outcome.exitCode, 1);
+    QVERIFY2(outcome.said.contains(QStringLiteral("another program changed or moved it while Wallabrix was working on "
+                                                  "it.\n\nWallabrix left the file as the other program wrote it")),
+             qPrintable(outcome.said));
+    QCOMPARE(readFile(stage.path), theirs);
+    QCOMPARE(entriesOf(stage.fx.playerDir), QStringList{QStringLiteral("slot.sgm")});
+    QCOMPARE(leftoverStaging(stage.work()), QStringList());
+    if (!stage.backupRoot.isEmpty())
+        QCOMPARE(Backup::list(stage.backupRoot, stage.path), stage.copies);
 }
 
 QTEST_GUILESS_MAIN(TestInjected)

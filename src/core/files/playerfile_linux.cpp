@@ -409,6 +409,67 @@ bool Handle::writeBeside(const QByteArray& bytes, const Disk::File& timesOf, Dis
     return true;
 }
 
+// Whether what was swapped out is the file checked: the same file, its
+// size and modification time untouched. Its change time cannot tell: the
+// swap itself sets it.
+static bool isFileChecked(const struct stat& out, const Identity& checked)
+{
+    const Identity seen = identityFrom(out);
+    return seen.device == checked.device && seen.inode == checked.inode && seen.size == checked.size
+        && seen.modifiedNs == checked.modifiedNs;
+}
+
+// Renames from over to in dir, as a file system that cannot swap allows.
+static Handle::Outcome renameIn(int dir, const QByteArray& from, const QByteArray& to, const QString& folder,
+                                QString* reason)
+{
+    if (::renameat(dir, from.constData(), dir, to.constData()) == 0)
+        return Handle::Outcome::Replaced;
+    *reason = QStringLiteral("its folder \"%1\" does not let Wallabrix replace it (%2)")
+                  .arg(native(folder), systemSays(errno));
+    return Handle::Outcome::Failed;
+}
+
+// Swaps the new version at from with the file at to in one step, so that
+// what went out can be checked to be the file checked: a writer that replaced
+// or rewrote it after the last check gets its version back. keepFrom says
+// that from now holds that writer's version, which could not be put back.
+static Handle::Outcome swapIn(int dir, const QByteArray& from, const QByteArray& to, const Identity& checked,
+                              const QString& folder, bool* keepFrom, QString* reason)
+{
+    const QString changed = QStringLiteral("another program changed or moved it while Wallabrix was working on it");
+    if (::renameat2(dir, from.constData(), dir, to.constData(), RENAME_EXCHANGE) != 0) {
+        const int error = errno;
+        // A file system that cannot swap: the rename alone, its instant unchecked.
+        if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP)
+            return renameIn(dir, from, to, folder, reason);
+        *reason = error == ENOENT ? changed
+                                  : QStringLiteral("its folder \"%1\" does not let Wallabrix replace it (%2)")
+                                        .arg(native(folder), systemSays(error));
+        return error == ENOENT ? Handle::Outcome::Changed : Handle::Outcome::Failed;
+    }
+    struct stat out {};
+    const bool looked = ::fstatat(dir, from.constData(), &out, AT_SYMLINK_NOFOLLOW) == 0;
+    const int unseen = errno;
+    if (looked && S_ISREG(out.st_mode) && isFileChecked(out, checked)) {
+        ::unlinkat(dir, from.constData(), 0); // the version replaced; a copy is kept where asked
+        return Handle::Outcome::Replaced;
+    }
+    *reason = looked ? changed
+                     : QStringLiteral("what it replaced could not be looked at (%1), so the file was put back")
+                           .arg(systemSays(unseen));
+    if (::renameat2(dir, from.constData(), dir, to.constData(), RENAME_EXCHANGE) != 0) {
+        *keepFrom = true;
+        *reason = QStringLiteral("%1, and the version it replaced could not be put back (%2); that version is kept "
+                                 "beside the file as \"%3\"")
+                      .arg(looked ? QStringLiteral("another program changed it while Wallabrix was replacing it")
+                                  : QStringLiteral("what it replaced could not be looked at (%1)").arg(systemSays(unseen)),
+                           systemSays(errno), native(QDir(folder).filePath(QFile::decodeName(from))));
+        return Handle::Outcome::Changed;
+    }
+    return looked ? Handle::Outcome::Changed : Handle::Outcome::Failed;
+}
+
 Handle::Outcome Handle::replaceWith(const QByteArray& bytes, const Disk::File& timesOf,
                                     const std::function<bool(QString*)>& beforeReplace, QString* reason)
 {
@@ -418,19 +479,18 @@ Handle::Outcome Handle::replaceWith(const QByteArray& bytes, const Disk::File& t
         return Outcome::Failed;
     const QByteArray from = QFile::encodeName(besideName);
     auto dropBeside = [&] { ::unlinkat(m_dir, from.constData(), 0); };
-    // Every flush is done: from the last check to the rename nothing waits.
+    // Every flush is done: from the last check to the swap nothing waits.
     if (const Outcome ready = readyToReplace(beforeReplace, reason); ready != Outcome::Replaced) {
         dropBeside();
         return ready;
     }
-    if (::renameat(m_dir, from.constData(), m_dir, QFile::encodeName(m_name).constData()) != 0) {
-        *reason = QStringLiteral("its folder \"%1\" does not let Wallabrix replace it (%2)")
-                      .arg(native(m_folder), systemSays(errno));
+    bool keepBeside = false;
+    const Outcome swapped = swapIn(m_dir, from, QFile::encodeName(m_name), m_identity, m_folder, &keepBeside, reason);
+    if (swapped == Outcome::Replaced)
+        ::fsync(m_dir); // the swap is done; a failed flush cannot undo it
+    else if (!keepBeside)
         dropBeside();
-        return Outcome::Failed;
-    }
-    ::fsync(m_dir); // the rename is done; a failed flush cannot undo it
-    return Outcome::Replaced;
+    return swapped;
 }
 
 } // namespace PlayerFile
