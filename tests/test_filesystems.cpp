@@ -9,6 +9,7 @@
 #include "mountnamespace.h"
 #include "testsupport.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -276,6 +277,11 @@ void TestFilesystems::cycleOnVolume()
     QVERIFY(QDir().mkdir(folder));
     const QString path = QDir(folder).filePath(QStringLiteral("slot.sgm"));
     QVERIFY(writeFile(path, compress(kState)));
+    // A time the file system can store exactly (FAT: even seconds), long past.
+    const QDateTime stamp = QDateTime::fromSecsSinceEpoch(1262304000, Qt::UTC);
+    const struct timespec times[2] = {{stamp.toSecsSinceEpoch(), 0}, {stamp.toSecsSinceEpoch(), 0}};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    QCOMPARE(QFileInfo(path).lastModified().toUTC(), stamp);
     const QByteArray before = readFile(path);
     const QString backups = root.filePath(QStringLiteral("backups"));
 
@@ -296,6 +302,9 @@ void TestFilesystems::cycleOnVolume()
     if (operation == Operation::Save)
         setCounters(expected, saved);
     QCOMPARE(decompress(readFile(path)), expected);
+    // An open leaves the file's time as it was, whatever the rename did to it.
+    if (operation == Operation::Load)
+        QCOMPARE(QFileInfo(path).lastModified().toUTC(), stamp);
     QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("slot.sgm")});
     QCOMPARE(leftoverStaging(m_appDir), QStringList());
     // An open writes the state back in gzip's own packing, so it keeps the version it replaced too.

@@ -419,6 +419,28 @@ static bool isFileChecked(const struct stat& out, const Identity& checked)
         && seen.modifiedNs == checked.modifiedNs;
 }
 
+// Some file systems (FAT through FUSE) give a file the time of its rename,
+// or of the closing of a descriptor it was written through, and FUSE's rename
+// over an open file gives the old one a hidden name of its own, and so a new
+// time too. Once the new version is in place and closed, it gets the times
+// wanted (read before the rename) again where its own were changed. Nothing to
+// tell the player where that fails: the file is in place.
+static void keepTimes(int dir, const QByteArray& name, Disk::File* written, const struct stat& wanted)
+{
+    struct stat ours {}, now {};
+    const bool known = ::fstat(written->handle(), &ours) == 0;
+    written->close();
+    const int fd = ::openat(dir, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (known && ::fstat(fd, &now) == 0 && sameFile(now, ours)
+        && (now.st_mtim.tv_sec != wanted.st_mtim.tv_sec || now.st_mtim.tv_nsec != wanted.st_mtim.tv_nsec)) {
+        const struct timespec times[2] = {wanted.st_atim, wanted.st_mtim};
+        ::futimens(fd, times);
+    }
+    ::close(fd);
+}
+
 // Renames from over to in dir, as a file system that cannot swap allows.
 static Handle::Outcome renameIn(int dir, const QByteArray& from, const QByteArray& to, const QString& folder,
                                 QString* reason)
@@ -484,10 +506,15 @@ Handle::Outcome Handle::replaceWith(const QByteArray& bytes, const Disk::File& t
         dropBeside();
         return ready;
     }
+    struct stat wanted {};
+    const bool timed = ::fstat(timesOf.handle(), &wanted) == 0;
     bool keepBeside = false;
     const Outcome swapped = swapIn(m_dir, from, QFile::encodeName(m_name), m_identity, m_folder, &keepBeside, reason);
-    if (swapped == Outcome::Replaced)
+    if (swapped == Outcome::Replaced) {
+        if (timed)
+            keepTimes(m_dir, QFile::encodeName(m_name), &beside, wanted);
         ::fsync(m_dir); // the swap is done; a failed flush cannot undo it
+    }
     else if (!keepBeside)
         dropBeside();
     return swapped;
