@@ -173,6 +173,7 @@ private slots:
     void cleanup();
     void cycleOnVolume_data();
     void cycleOnVolume();
+    void workingFolderOnFat();
 
 private:
     QString mountVolume(const QStringList& mounter)
@@ -311,6 +312,53 @@ void TestFilesystems::cycleOnVolume()
     const QStringList copies = Backup::list(backups, path);
     QCOMPARE(copies.size(), 1);
     QCOMPARE(readFile(copies.first()), before);
+}
+
+// The working folder on a FAT card through FUSE, which puts small writes
+// after a seek in the wrong place: a save that goes wrong there names what
+// was seen, never the compressor, and leaves the file as it was.
+void TestFilesystems::workingFolderOnFat()
+{
+    if (program(QStringLiteral("mkfs.fat")).isEmpty() || program(QStringLiteral("fusefat")).isEmpty())
+        QSKIP("mkfs.fat or fusefat is missing (Debian packages: dosfstools fusefat)");
+    const QDir root(m_root->path());
+    const QString image = root.filePath(QStringLiteral("card.img"));
+    QFile card(image);
+    QVERIFY(card.open(QIODevice::WriteOnly) && card.resize(qint64(8) << 20));
+    card.close();
+    QString why = runToEnd({QStringLiteral("mkfs.fat"), QStringLiteral("-F"), QStringLiteral("16"), QStringLiteral("-s"),
+                            QStringLiteral("1"), image});
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    why = mountVolume({QStringLiteral("fusefat"), QStringLiteral("-f"), QStringLiteral("-s"), QStringLiteral("-o"),
+                       QStringLiteral("rw+")});
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    const QString work = root.filePath(QStringLiteral("volume/work"));
+    QVERIFY(QDir().mkdir(work));
+    // Bytes that differ from their neighbours: a misplaced write shows.
+    QByteArray state = makeState(442368);
+    for (qsizetype i = Field::MinimumSize; i < state.size(); ++i)
+        state[i] = char(i * 7);
+    const QString path = root.filePath(QStringLiteral("slot.sgm"));
+    QVERIFY(writeFile(path, compress(state)));
+    const QByteArray before = readFile(path);
+    CycleSettings settings = settingsFor(m_appDir, QString());
+    settings.workDir = work;
+
+    const CycleResult result = runCycle(path, Operation::Save, saving({9, 8, 7}), settings);
+
+    if (result.ok()) {
+        setCounters(state, {9, 8, 7});
+        QCOMPARE(decompress(readFile(path)), state);
+    } else {
+        QVERIFY2(result.message.contains(QStringLiteral("the unpacked save state \"%1/sgm\" read back differs from "
+                                                        "what Wallabrix wrote into it, first at byte ")
+                                             .arg(work)),
+                 qPrintable(result.message));
+        QVERIFY2(!result.message.contains(QStringLiteral("did not pack")), qPrintable(result.message));
+        QVERIFY2(toldFileNotChanged(result.message, path), qPrintable(result.message));
+        QCOMPARE(readFile(path), before);
+    }
+    QCOMPARE(leftoverStaging(work), QStringList());
 }
 
 namespace {

@@ -644,6 +644,10 @@ void TestInjected::failedCall_data()
         "the unpacked save state could not be written (Input/output error)");
     row("unpacked: patch, write, ENOSPC", S::Plain, save, "write", "ENOSPC", {"<%WORK%/sgm>, \"\\t\", 1)"},
         "the unpacked save state could not be written (No space left on device)");
+    row("unpacked: read back after the patch, EMFILE", S::Plain, save, "openat", "EMFILE",
+        {"<%WORK%>, \"sgm\", O_RDONLY"}, "the unpacked save state \"%WORK%/sgm\" could not be read back (Too many open files)");
+    row("unpacked: read back after the patch, EIO", S::Plain, save, "read", "EIO", {"<%WORK%/sgm>", 10},
+        "the unpacked save state \"%WORK%/sgm\" could not be read back (Input/output error)");
     row("unpacked: rename for packing, EIO", S::Plain, save, "renameat", "EIO", {"<%WORK%>, \"sgm\", "},
         "the working file \"%WORK%/sgm\" could not be renamed (Input/output error)");
 

@@ -129,6 +129,7 @@ private:
     bool lock(QString* reason);
     bool readPlayerFile(QString* reason);
     bool editRaw(QString* reason);
+    bool readsBack(QString* reason) const;
     bool checkPacked(Disk::File* packed, QString* reason);
     bool backUp(QString* reason);
     QString compressorFailed(const GZIP::RunResult& run, bool unpacking) const;
@@ -393,6 +394,30 @@ bool Cycle::editRaw(QString* reason)
     return true;
 }
 
+// The patched state, opened afresh so that it is read from the disk, not
+// from what the system keeps of the writes: a file system that misplaces
+// what is written (FAT through FUSE does, after a seek) is named as what was
+// seen, before the compressor packs what it holds.
+bool Cycle::readsBack(QString* reason) const
+{
+    Disk::File file;
+    QString why;
+    QFile raw;
+    qint64 wrongAt = -1;
+    if (!m_work.openFile(kRaw, false, &file, &why) || !raw.open(file.handle(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)
+        || !firstDifference(raw, m_unpacked, &wrongAt)) {
+        *reason = QStringLiteral("the unpacked save state \"%1\" could not be read back (%2)")
+                      .arg(native(staging(kRaw)), why.isEmpty() ? raw.errorString() : why);
+        return false;
+    }
+    if (wrongAt < 0)
+        return true;
+    *reason = QStringLiteral("the unpacked save state \"%1\" read back differs from what Wallabrix wrote into it, "
+                             "first at byte %2: the editor's working folder \"%3\" does not keep what is written there")
+                  .arg(native(staging(kRaw))).arg(wrongAt + 1).arg(native(m_dir.absolutePath()));
+    return false;
+}
+
 // The packed file may replace the player's only when it unpacks to exactly
 // the bytes the compressor was given.
 bool Cycle::checkPacked(Disk::File* packed, QString* reason)
@@ -567,7 +592,7 @@ CycleResult Cycle::run()
     if (!leftAsExpected(kIn, kRaw, true, &reason))
         return failedAfterRun(reason);
 
-    if (!editRaw(&reason))
+    if (!editRaw(&reason) || (m_operation == Operation::Save && !readsBack(&reason)))
         return failedAfterRun(reason);
 
     if (!m_work.rename(kRaw, kEdited, &reason))
