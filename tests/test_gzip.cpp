@@ -86,6 +86,7 @@ private slots:
     void failedStart_data();
     void failedStart();
     void failedStartIsTriedAgain();
+    void missingFolderIsAFailedStart();
     void standardInputIsNotInherited();
     void reportsExitAndErrorOutput_data();
     void reportsExitAndErrorOutput();
@@ -251,6 +252,20 @@ void TestGzip::failedStart()
     // What the window tells the player once the run is over.
     QCOMPARE(GZIP::unexpectedError(), kStartFailure);
     QCOMPARE(readFile(target), packed);
+}
+
+// A working folder that cannot be held: nothing is started, and why names it.
+void TestGzip::missingFolderIsAFailedStart()
+{
+    QTemporaryDir app;
+    QVERIFY(makeAppDir(app));
+    const QString gone = QDir(app.path()).filePath(QStringLiteral("gone"));
+
+    const GZIP::RunResult run = GZIP::ShellAndWait(GZIP::compressorPath(app.path()), {QStringLiteral("-h")}, gone);
+
+    QVERIFY(!run.started);
+    QVERIFY(!run.ok());
+    QCOMPARE(run.startError, QStringLiteral("%1: No such file or directory").arg(QDir::toNativeSeparators(gone)));
 }
 
 void TestGzip::failedStartIsTriedAgain()

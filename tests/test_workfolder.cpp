@@ -85,6 +85,7 @@ private slots:
     void noWritableFolderFails();
 #ifdef Q_OS_UNIX
     void heldFolderIsNoLink();
+    void readStopsAtItsLimit();
     void heldFolderKnowsWhenMoved();
     void swappedFolderIsCleanedWhereItWas_data();
     void swappedFolderIsCleanedWhereItWas();
@@ -331,6 +332,26 @@ void TestWorkFolder::heldFolderIsNoLink()
     QCOMPARE(why, QString::fromLocal8Bit(std::strerror(ENOTDIR)));
     QVERIFY(held.open(link, true, &why));
     QVERIFY(held.stillAt(&why));
+}
+
+// A file is read whole only up to the limit asked for: one byte more is refused.
+void TestWorkFolder::readStopsAtItsLimit()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QByteArray bytes(100, 'x');
+    QVERIFY(writeFile(QDir(root.path()).filePath(QStringLiteral("f")), bytes));
+    Disk::Folder held;
+    Disk::File file;
+    QString why;
+    QVERIFY(held.open(root.path(), true, &why));
+    QVERIFY(held.openFile(QStringLiteral("f"), false, &file, &why));
+
+    QByteArray read;
+    QVERIFY(!file.readAll(&read, 99, &why));
+    QCOMPARE(why, QStringLiteral("it is larger than 99 bytes"));
+    QVERIFY2(file.readAll(&read, 100, &why), qPrintable(why));
+    QCOMPARE(read, bytes);
 }
 
 // What a cycle asks after each compressor run: whether its folder's path

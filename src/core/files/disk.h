@@ -18,7 +18,7 @@ QString systemSays(int error);
 // A path as the player's system writes it, for the words the player reads.
 QString native(const QString& path);
 
-// An open regular file, closed when it goes.
+// An open regular file, closed when it goes (opened by Folder::openFile).
 class File
 {
 public:
@@ -35,15 +35,6 @@ public:
     }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
-
-    // Opens the file at path without following a symbolic link and without
-    // waiting on a FIFO; anything but a regular file with no other hard link
-    // is refused. On failure the file stays closed, why says what was found or
-    // what the system said, and *found (when given) tells which: true where
-    // what lies at path is the cause (nothing there, a link, a folder, not an
-    // ordinary file, other hard links, no permission), false where the system
-    // failed the call (no descriptors left, no memory, a disk error).
-    bool open(const QString& path, bool writable, QString* why, bool* found = nullptr);
 
     // Takes over an open descriptor.
     static File adopt(int fd)
@@ -100,7 +91,13 @@ public:
     // followed). False with the system's words in why when it could not be
     // looked at; why stays empty when nothing is there.
     bool holds(const QString& name, QString* why) const;
-    // Opens name in the folder as File::open opens a path.
+    // Opens name in the folder without following a symbolic link and without
+    // waiting on a FIFO; anything but a regular file with no other hard link
+    // is refused. On failure the file stays closed, why says what was found or
+    // what the system said, and *found (when given) tells which: true where
+    // what lies there is the cause (nothing there, a link, a folder, not an
+    // ordinary file, other hard links, no permission), false where the system
+    // failed the call (no descriptors left, no memory, a disk error).
     bool openFile(const QString& name, bool writable, File* file, QString* why, bool* found = nullptr) const;
     // Writes bytes into a new file name in the folder, as writeNewFile does,
     // never flushed.

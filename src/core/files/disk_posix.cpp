@@ -138,7 +138,7 @@ void File::close()
     m_fd = -1;
 }
 
-// Opens name relative to dir (AT_FDCWD: a path) as File::open describes.
+// Opens name in the folder dir as Folder::openFile describes.
 static bool openFileAt(int dir, const QByteArray& name, bool writable, File* file, QString* why, bool* found)
 {
     bool ignored = false;
@@ -173,12 +173,6 @@ static bool openFileAt(int dir, const QByteArray& name, bool writable, File* fil
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     *file = std::move(opened);
     return true;
-}
-
-bool File::open(const QString& path, bool writable, QString* why, bool* found)
-{
-    close();
-    return openFileAt(AT_FDCWD, QFile::encodeName(path), writable, this, why, found);
 }
 
 qint64 File::size() const

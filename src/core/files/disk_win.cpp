@@ -121,9 +121,10 @@ void File::close()
     m_fd = -1;
 }
 
-bool File::open(const QString& path, bool writable, QString* why, bool* found)
+// Opens the file at path as Folder::openFile describes.
+static bool openByPath(const QString& path, bool writable, File* file, QString* why, bool* found)
 {
-    close();
+    file->close();
     bool ignored = false;
     bool& wrong = found ? *found : ignored;
     wrong = false;
@@ -162,7 +163,7 @@ bool File::open(const QString& path, bool writable, QString* why, bool* found)
         return false;
     }
     h.release();
-    m_fd = fd;
+    *file = File::adopt(fd);
     return true;
 }
 
@@ -251,7 +252,7 @@ bool Folder::holds(const QString& name, QString* why) const
 
 bool Folder::openFile(const QString& name, bool writable, File* file, QString* why, bool* found) const
 {
-    return file->open(QDir(m_path).filePath(name), writable, why, found);
+    return openByPath(QDir(m_path).filePath(name), writable, file, why, found);
 }
 
 bool Folder::writeNew(const QString& name, const QByteArray& bytes, const File* timesOf, QString* why) const

@@ -29,7 +29,11 @@ struct Identity
 class Handle
 {
 public:
-    enum class Outcome { Replaced, Failed, Changed };
+    // Changed: another program changed the file, which is left as it wrote
+    // it. Mixed: the new version is in place, but what it replaced was not
+    // the file checked (or could not be looked at) and could not be put
+    // back; reason says where it lies.
+    enum class Outcome { Replaced, Failed, Changed, Mixed };
 
     Handle() = default;
     ~Handle();

@@ -454,10 +454,10 @@ static Handle::Outcome renameIn(int dir, const QByteArray& from, const QByteArra
 
 // Swaps the new version at from with the file at to in one step, so that
 // what went out can be checked to be the file checked: a writer that replaced
-// or rewrote it after the last check gets its version back. keepFrom says
-// that from now holds that writer's version, which could not be put back.
+// or rewrote it after the last check gets its version back; where it cannot
+// be put back, from holds it (Mixed).
 static Handle::Outcome swapIn(int dir, const QByteArray& from, const QByteArray& to, const Identity& checked,
-                              const QString& folder, bool* keepFrom, QString* reason)
+                              const QString& folder, QString* reason)
 {
     const QString changed = QStringLiteral("another program changed or moved it while Wallabrix was working on it");
     if (::renameat2(dir, from.constData(), dir, to.constData(), RENAME_EXCHANGE) != 0) {
@@ -481,13 +481,11 @@ static Handle::Outcome swapIn(int dir, const QByteArray& from, const QByteArray&
                      : QStringLiteral("what it replaced could not be looked at (%1), so the file was put back")
                            .arg(systemSays(unseen));
     if (::renameat2(dir, from.constData(), dir, to.constData(), RENAME_EXCHANGE) != 0) {
-        *keepFrom = true;
-        *reason = QStringLiteral("%1, and the version it replaced could not be put back (%2); that version is kept "
-                                 "beside the file as \"%3\"")
+        *reason = QStringLiteral("%1, and it could not be put back (%2): it lies beside the file as \"%3\"")
                       .arg(looked ? QStringLiteral("another program changed it while Wallabrix was replacing it")
                                   : QStringLiteral("what it replaced could not be looked at (%1)").arg(systemSays(unseen)),
                            systemSays(errno), native(QDir(folder).filePath(QFile::decodeName(from))));
-        return Handle::Outcome::Changed;
+        return Handle::Outcome::Mixed;
     }
     return looked ? Handle::Outcome::Changed : Handle::Outcome::Failed;
 }
@@ -508,15 +506,14 @@ Handle::Outcome Handle::replaceWith(const QByteArray& bytes, const Disk::File& t
     }
     struct stat wanted {};
     const bool timed = ::fstat(timesOf.handle(), &wanted) == 0;
-    bool keepBeside = false;
-    const Outcome swapped = swapIn(m_dir, from, QFile::encodeName(m_name), m_identity, m_folder, &keepBeside, reason);
+    const Outcome swapped = swapIn(m_dir, from, QFile::encodeName(m_name), m_identity, m_folder, reason);
     if (swapped == Outcome::Replaced) {
         if (timed)
             keepTimes(m_dir, QFile::encodeName(m_name), &beside, wanted);
         ::fsync(m_dir); // the swap is done; a failed flush cannot undo it
-    }
-    else if (!keepBeside)
+    } else if (swapped != Outcome::Mixed) {
         dropBeside();
+    }
     return swapped;
 }
 

@@ -122,6 +122,7 @@ private:
     QString shownPath() const { return native(QFileInfo(m_userPath).absoluteFilePath()); }
     CycleResult failed(const QString& reason) const;
     CycleResult changedMeanwhile(const QString& reason) const;
+    CycleResult replacedAmiss(const QString& reason) const;
     CycleResult stopped(const GZIP::RunResult& run) const;
     bool counterBytes(CycleResult* refused);
     bool counterByte(const char* name, const QString& text, quint8* byte, CycleResult* refused) const;
@@ -173,6 +174,17 @@ CycleResult Cycle::changedMeanwhile(const QString& reason) const
     result.message = QStringLiteral("Could not %1 \"%2\": %3.\n\nWallabrix left the file as the other program "
                                     "wrote it; open it again to see what it holds now.")
                          .arg(verbFor(m_operation), shownPath(), reason);
+    return result;
+}
+
+// The new version went in, but what it replaced could not be put back.
+CycleResult Cycle::replacedAmiss(const QString& reason) const
+{
+    CycleResult result;
+    result.status = CycleStatus::Failed;
+    result.message = QStringLiteral("\"%1\" was replaced, but not cleanly: %2.\n\nThe file now holds what Wallabrix "
+                                    "wrote; move the other version back if it is the one you want.")
+                         .arg(shownPath(), reason);
     return result;
 }
 
@@ -347,10 +359,8 @@ bool Cycle::editRaw(QString* reason)
         return false;
     }
     QFile raw;
-    if (!raw.open(file.handle(), QIODevice::ReadWrite, QFileDevice::DontCloseHandle)) {
-        *reason = QStringLiteral("the unpacked save state could not be opened (%1)").arg(raw.errorString());
-        return false;
-    }
+    // On a descriptor known good: were it refused, the read below says so.
+    (void)raw.open(file.handle(), QIODevice::ReadWrite, QFileDevice::DontCloseHandle);
     qint64 differsAt = -1;
     if (!firstDifference(raw, m_unpacked, &differsAt)) {
         *reason = QStringLiteral("the unpacked save state could not be read (%1)").arg(raw.errorString());
@@ -404,8 +414,10 @@ bool Cycle::readsBack(QString* reason) const
     QString why;
     QFile raw;
     qint64 wrongAt = -1;
-    if (!m_work.openFile(kRaw, false, &file, &why) || !raw.open(file.handle(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)
-        || !firstDifference(raw, m_unpacked, &wrongAt)) {
+    const bool opened = m_work.openFile(kRaw, false, &file, &why);
+    if (opened)
+        (void)raw.open(file.handle(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle);
+    if (!opened || !firstDifference(raw, m_unpacked, &wrongAt)) {
         *reason = QStringLiteral("the unpacked save state \"%1\" could not be read back (%2)")
                       .arg(native(staging(kRaw)), why.isEmpty() ? raw.errorString() : why);
         return false;
@@ -621,6 +633,8 @@ CycleResult Cycle::run()
         if (!m_backup.isEmpty())
             QFile::remove(m_backup);
         return changedMeanwhile(reason);
+    case PlayerFile::Handle::Outcome::Mixed:
+        return replacedAmiss(reason);
     case PlayerFile::Handle::Outcome::Failed:
         if (!m_backup.isEmpty())
             QFile::remove(m_backup);
