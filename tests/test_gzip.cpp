@@ -13,6 +13,9 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
+
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
@@ -265,7 +268,12 @@ void TestGzip::missingFolderIsAFailedStart()
 
     QVERIFY(!run.started);
     QVERIFY(!run.ok());
-    QCOMPARE(run.startError, QStringLiteral("%1: No such file or directory").arg(QDir::toNativeSeparators(gone)));
+    // The system's own words for a missing folder follow its name.
+    const QString named = QDir::toNativeSeparators(gone) + QStringLiteral(": ");
+    QVERIFY2(run.startError.startsWith(named) && run.startError.size() > named.size(), qPrintable(run.startError));
+#ifndef Q_OS_WIN
+    QCOMPARE(run.startError, named + QString::fromLocal8Bit(std::strerror(ENOENT)));
+#endif
 }
 
 void TestGzip::failedStartIsTriedAgain()
