@@ -57,6 +57,7 @@ private slots:
     void parsed();
     void programAnswers_data();
     void programAnswers();
+    void versionsListedWithoutDisplay();
     void sampleMaker_data();
     void sampleMaker();
 };
@@ -100,6 +101,21 @@ void TestCommandLine::parsed_data()
         << QStringLiteral("wallabrix: Unknown options: s, l, o, t, ., s, g, m.\n"
                           "To open a file whose name starts with a dash, put -- before it: wallabrix -- -slot.sgm\n"
                           "Try 'wallabrix --help' for more information.\n");
+    QTest::newRow("--versions of a file") << QStringList{QStringLiteral("--versions"), QStringLiteral("slot.sgm")}
+                                          << Action::Versions << QStringLiteral("slot.sgm") << 0 << QString();
+    QTest::newRow("--versions of a dash file") << QStringList{QStringLiteral("--versions"), QStringLiteral("--"),
+                                                              QStringLiteral("-slot.sgm")}
+                                               << Action::Versions << QStringLiteral("-slot.sgm") << 0 << QString();
+    QTest::newRow("--versions without a file") << QStringList{QStringLiteral("--versions")} << Action::Error << QString()
+                                               << 2
+                                               << QStringLiteral("wallabrix: --versions lists one save state's "
+                                                                 "versions; 0 were given.\n");
+    QTest::newRow("--versions of two files")
+        << QStringList{QStringLiteral("--versions"), QStringLiteral("a.sgm"), QStringLiteral("b.sgm")} << Action::Error
+        << QString() << 2 << QStringLiteral("wallabrix: --versions lists one save state's versions; 2 were given.\n");
+    QTest::newRow("--help wins over --versions") << QStringList{QStringLiteral("--versions"), QStringLiteral("a.sgm"),
+                                                                QStringLiteral("--help")}
+                                                 << Action::Help << QString() << 0 << QStringLiteral("Usage: wallabrix");
     QTest::newRow("two files") << QStringList{QStringLiteral("a.sgm"), QStringLiteral("b.sgm")} << Action::Error
                                << QString() << 2
                                << QStringLiteral("wallabrix: one save state at a time; 2 were given.\n");
@@ -134,6 +150,8 @@ void TestCommandLine::programAnswers_data()
                                << QStringLiteral("wallabrix " WALLABRIX_VERSION "\n") << QString();
     QTest::newRow("--bogus") << QStringList{QStringLiteral("--bogus")} << 2 << QString()
                              << QStringLiteral("wallabrix: Unknown option 'bogus'.\n");
+    QTest::newRow("--versions of a missing file") << QStringList{QStringLiteral("--versions"), QStringLiteral("gone.sgm")}
+                                                  << 2 << QString() << QStringLiteral("wallabrix: \"");
     // Reaches the program whole only from the system's wide command line.
     QTest::newRow("--ゲーム") << QStringList{QStringLiteral("--ゲーム")} << 2 << QString()
                              << QStringLiteral("wallabrix: Unknown option 'ゲーム'.\n");
@@ -155,6 +173,33 @@ void TestCommandLine::programAnswers()
     QVERIFY2(run.err.startsWith(err) && run.err.isEmpty() == err.isEmpty(), qPrintable(run.err));
     // Nothing opened, nothing written: not a file named after the option.
     QCOMPARE(entriesOf(folder.path()), QStringList());
+}
+
+// The program lists a file's versions with no display, and changes nothing.
+void TestCommandLine::versionsListedWithoutDisplay()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString name = QStringLiteral("ゲーム.sgm");
+    const QString path = QDir(folder.path()).filePath(name);
+    QByteArray raw = makeState();
+    setCounters(raw, {7, 42, 199});
+    QVERIFY(writeFile(path, compress(raw)));
+    const QByteArray before = readFile(path);
+
+    const Run run = runWithoutDisplay(QStringLiteral(WALLABRIX_PROGRAM), {QStringLiteral("--versions"), name},
+                                      folder.path());
+
+    QVERIFY2(run.finished, qPrintable(run.err));
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.err, QString());
+    const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() >= 2, qPrintable(run.out));
+    QVERIFY2(lines.constFirst().startsWith(QStringLiteral("current  "))
+                 && lines.constFirst().endsWith(QStringLiteral("  Lives 7  Apples 42  Boxes 199  Tiki Man no  Levels none")),
+             qPrintable(run.out));
+    QCOMPARE(entriesOf(folder.path()), QStringList{name});
+    QCOMPARE(readFile(path), before);
 }
 
 void TestCommandLine::sampleMaker_data()

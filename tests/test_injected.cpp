@@ -421,6 +421,7 @@ private slots:
     void swappedFolderAtEveryStep();
     void lastWriterKeepsItsVersion_data();
     void lastWriterKeepsItsVersion();
+    void swapNotUndoneIsTold();
 
 private:
     static void row(const char* name, Scene scene, qint16 operation, const char* syscall, const char* error,
@@ -1203,6 +1204,50 @@ void TestInjected::lastWriterKeepsItsVersion()
     QCOMPARE(leftoverStaging(stage.work()), QStringList());
     if (!stage.backupRoot.isEmpty())
         QCOMPARE(Backup::list(stage.backupRoot, stage.path), stage.copies);
+}
+
+// The look at what the swap took out fails, and so does the swap back: the
+// player learns that the file holds the new version and where the one it
+// replaced lies, which is kept, not removed.
+void TestInjected::swapNotUndoneIsTold()
+{
+    const QString traced = QStringLiteral("trace=newfstatat,renameat2");
+    Stage look;
+    QString skip;
+    QVERIFY(look.make(Scene::Plain, &skip));
+    const Outcome unfaulted = look.run(Operation::Save, {QStringLiteral("-e"), traced});
+    QVERIFY2(unfaulted.exitCode == 0, qPrintable(unfaulted.said));
+    const QByteArray saved = decompress(readFile(look.path));
+    int looks = 0;
+    int afterSwap = 0;
+    for (const Call& call : callsIn(unfaulted.log)) {
+        if (call.name == QLatin1String("newfstatat") && ++looks && call.line.contains(QLatin1String("\".wallabrix-")))
+            afterSwap = looks;
+    }
+    QVERIFY2(afterSwap > 0, qPrintable(QString::fromUtf8(unfaulted.log.right(20000))));
+
+    Stage stage;
+    QVERIFY(stage.make(Scene::Plain, &skip));
+    const Outcome outcome = stage.run(
+        Operation::Save, {QStringLiteral("-e"), traced, QStringLiteral("-e"),
+                          QStringLiteral("inject=newfstatat:error=EIO:when=%1").arg(afterSwap), QStringLiteral("-e"),
+                          QStringLiteral("inject=renameat2:error=EIO:when=2")});
+
+    QCOMPARE(outcome.exitCode, 1);
+    const QString told = stage.expand(
+        QStringLiteral("\"%FILE%\" was replaced, but not cleanly: what it replaced could not be looked at (Input/output "
+                       "error), and it could not be put back (Input/output error): it lies beside the file as "
+                       "\"%PLAYER%/.wallabrix-"));
+    QVERIFY2(outcome.said.startsWith(told), qPrintable(outcome.said));
+    QVERIFY2(outcome.said.endsWith(QStringLiteral("The file now holds what Wallabrix wrote; move the other version back "
+                                                  "if it is the one you want.")),
+             qPrintable(outcome.said));
+    QVERIFY2(!outcome.said.contains(QStringLiteral("was not changed")), qPrintable(outcome.said));
+    QCOMPARE(decompress(readFile(stage.path)), saved);
+    const QStringList beside = entriesOf(stage.fx.playerDir, {QStringLiteral("slot.sgm")});
+    QCOMPARE(beside.size(), 1);
+    QCOMPARE(readFile(QDir(stage.fx.playerDir).filePath(beside.constFirst())), stage.before);
+    QCOMPARE(leftoverStaging(stage.work()), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestInjected)

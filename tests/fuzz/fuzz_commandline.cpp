@@ -1,5 +1,5 @@
 // Any command line, its arguments split at NUL bytes: parsing never crashes,
-// and what it decides is one of its four answers with the matching status.
+// and what it decides is one of its five answers with the matching status.
 
 #include "shell/commandline.h"
 
@@ -15,8 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool error = line.action == CommandLine::Action::Error;
     if (line.exitStatus() != (error ? 2 : 0))
         std::abort();
-    // A file is opened only by a run, and a run prints nothing.
-    if (!line.file.isEmpty() && line.action != CommandLine::Action::Run)
+    // A file is named only to a run or a listing of its versions, and a run prints nothing.
+    if (!line.file.isEmpty() && line.action != CommandLine::Action::Run && line.action != CommandLine::Action::Versions)
+        std::abort();
+    if (line.action == CommandLine::Action::Versions && line.file.isEmpty())
         std::abort();
     if (line.action == CommandLine::Action::Run && !line.output.isEmpty())
         std::abort();

@@ -7,6 +7,7 @@ namespace {
 
 const char kHelp[] =
     "Usage: wallabrix [OPTION]... [--] [FILE]\n"
+    "  or:  wallabrix --versions [--] FILE\n"
     "Edit the lives, apples and boxes, the Tiki Man power-up and the completed\n"
     "levels in a VisualBoy Advance save state (.sgm file).\n"
     "\n"
@@ -16,9 +17,15 @@ const char kHelp[] =
     "Options:\n"
     "  -h, --help     show this help and exit\n"
     "  -v, --version  show the version and exit\n"
+    "  --versions     list FILE as it is now and the versions of it that opens\n"
+    "                 and saves kept, newest first, with what each holds;\n"
+    "                 a version's number is the one its kept file's name\n"
+    "                 starts with. Needs no display, writes nothing.\n"
+    "                 Example: wallabrix --versions ~/games/game.sgm\n"
     "\n"
-    "Exit status: 0 when the window was closed, 1 when gzip is missing beside\n"
-    "the program, 2 for a command line that cannot be followed";
+    "Exit status: 0 when the window was closed (or the versions were listed),\n"
+    "1 when gzip is missing beside the program, 2 for a command line that cannot\n"
+    "be followed or a FILE with no versions to list";
 
 CommandLine error(const QString& what, const QString& hint = QString())
 {
@@ -53,8 +60,10 @@ CommandLine parseCommandLine(const QStringList& arguments)
     QCommandLineParser parser;
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")}, QString());
+    const QCommandLineOption versions(QStringLiteral("versions"), QString());
     parser.addOption(help);
     parser.addOption(version);
+    parser.addOption(versions);
     if (!parser.parse(arguments)) {
         const QString name = dashedName(arguments);
         return error(parser.errorText(),
@@ -75,6 +84,13 @@ CommandLine parseCommandLine(const QStringList& arguments)
         return command;
     }
     const QStringList files = parser.positionalArguments();
+    if (parser.isSet(versions)) {
+        if (files.size() != 1)
+            return error(QStringLiteral("--versions lists one save state's versions; %1 were given.").arg(files.size()));
+        command.action = CommandLine::Action::Versions;
+        command.file = files.constFirst();
+        return command;
+    }
     if (files.size() > 1)
         return error(QStringLiteral("one save state at a time; %1 were given.").arg(files.size()));
     if (!files.isEmpty())
