@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -147,8 +149,9 @@ static bool openFileAt(int dir, const QByteArray& name, bool writable, File* fil
     const int fd = ::openat(dir, name.constData(), (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
-        wrong = error == ENOENT || error == ELOOP || error == EACCES || error == EPERM || error == ENOTDIR
-            || error == EISDIR || error == ENXIO;
+        // What lies there (or nothing) refused the open, not the system.
+        static constexpr int aboutWhatIsThere[] = {ENOENT, ELOOP, EACCES, EPERM, ENOTDIR, EISDIR, ENXIO};
+        wrong = std::find(std::begin(aboutWhatIsThere), std::end(aboutWhatIsThere), error) != std::end(aboutWhatIsThere);
         *why = error == ELOOP ? QStringLiteral("it is a symbolic link") : systemSays(error);
         return false;
     }
