@@ -113,6 +113,27 @@ void TestCommandLine::parsed_data()
     QTest::newRow("--versions of two files")
         << QStringList{QStringLiteral("--versions"), QStringLiteral("a.sgm"), QStringLiteral("b.sgm")} << Action::Error
         << QString() << 2 << QStringLiteral("wallabrix: --versions lists one save state's versions; 2 were given.\n");
+    QTest::newRow("--restore N FILE") << QStringList{QStringLiteral("--restore"), QStringLiteral("12"),
+                                                     QStringLiteral("slot.sgm")}
+                                      << Action::Restore << QStringLiteral("slot.sgm") << 0 << QString();
+    QTest::newRow("--restore=N -- dash file") << QStringList{QStringLiteral("--restore=3"), QStringLiteral("--"),
+                                                             QStringLiteral("-slot.sgm")}
+                                              << Action::Restore << QStringLiteral("-slot.sgm") << 0 << QString();
+    for (const char* notANumber : {"x", "0", "-2", "1.5"})
+        QTest::addRow("--restore %s", notANumber)
+            << QStringList{QStringLiteral("--restore=%1").arg(QLatin1String(notANumber)), QStringLiteral("slot.sgm")}
+            << Action::Error << QString() << 2
+            << QStringLiteral("wallabrix: --restore takes the number of a version, as --versions lists it, not \"%1\".\n")
+                   .arg(QLatin1String(notANumber));
+    QTest::newRow("--restore without a file") << QStringList{QStringLiteral("--restore"), QStringLiteral("3")}
+                                              << Action::Error << QString() << 2
+                                              << QStringLiteral("wallabrix: --restore puts back a version of one save "
+                                                                "state; 0 were given.\n");
+    QTest::newRow("--restore with --versions")
+        << QStringList{QStringLiteral("--restore"), QStringLiteral("3"), QStringLiteral("--versions"),
+                       QStringLiteral("slot.sgm")}
+        << Action::Error << QString() << 2
+        << QStringLiteral("wallabrix: --restore and --versions are asked for one at a time.\n");
     QTest::newRow("--help wins over --versions") << QStringList{QStringLiteral("--versions"), QStringLiteral("a.sgm"),
                                                                 QStringLiteral("--help")}
                                                  << Action::Help << QString() << 0 << QStringLiteral("Usage: wallabrix");
@@ -133,6 +154,7 @@ void TestCommandLine::parsed()
     QCOMPARE(command.action, action);
     QCOMPARE(command.file, file);
     QCOMPARE(command.exitStatus(), status);
+    QCOMPARE(command.version > 0, action == Action::Restore);
     QVERIFY2(command.output.startsWith(says), qPrintable(command.output));
     QCOMPARE(command.output.isEmpty(), says.isEmpty());
 }
@@ -150,6 +172,9 @@ void TestCommandLine::programAnswers_data()
                                << QStringLiteral("wallabrix " WALLABRIX_VERSION "\n") << QString();
     QTest::newRow("--bogus") << QStringList{QStringLiteral("--bogus")} << 2 << QString()
                              << QStringLiteral("wallabrix: Unknown option 'bogus'.\n");
+    QTest::newRow("--restore of a file with no versions")
+        << QStringList{QStringLiteral("--restore"), QStringLiteral("1"), QStringLiteral("gone.sgm")} << 2 << QString()
+        << QStringLiteral("wallabrix: Could not restore \"");
     QTest::newRow("--versions of a missing file") << QStringList{QStringLiteral("--versions"), QStringLiteral("gone.sgm")}
                                                   << 2 << QString() << QStringLiteral("wallabrix: \"");
     // Reaches the program whole only from the system's wide command line.

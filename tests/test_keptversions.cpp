@@ -4,6 +4,7 @@
 #include "files/backup.h"
 #include "savestate/fieldlayout.h"
 #include "savestate/keptversions.h"
+#include "savestate/savestatecycle.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -36,7 +37,12 @@ QString localStamp(int year, int month, int day, int hour, int minute)
         .toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
+// What stands in a restore's way.
+enum class Obstacle { NotKept, NoneKept, Unreadable, OtherEditor, Link, HardLink };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Obstacle)
 
 class TestKeptVersions : public QObject
 {
@@ -48,12 +54,31 @@ private slots:
     void levelRanges();
     void listsNewestFirst();
     void nothingToList();
+    void restoreIsUndoneByRestore();
+    void goneFileIsMadeAnew();
+    void restoreRefused_data();
+    void restoreRefused();
 
 private:
+    // Keeps raw, packed, as copy number of the file.
+    bool keep(qint64 number, const QByteArray& packed) const
+    {
+        return writeFile(QDir(m_copies).filePath(QStringLiteral("%1-20261214T200000Z.sgm").arg(number, 6, 10, QLatin1Char('0'))),
+                         packed);
+    }
+    CycleSettings settings() const
+    {
+        CycleSettings made = settingsFor(m_app, m_backups);
+        made.workDir = m_work;
+        return made;
+    }
+
     std::unique_ptr<QTemporaryDir> m_root;
     QString m_backups;
     QString m_file;
     QString m_copies;
+    QString m_app;
+    QString m_work;
 };
 
 void TestKeptVersions::init()
@@ -65,6 +90,9 @@ void TestKeptVersions::init()
     m_file = root.filePath(QStringLiteral("slot.sgm"));
     m_copies = Backup::folderFor(m_backups, m_file);
     QVERIFY(QDir().mkpath(m_copies));
+    m_app = root.filePath(QStringLiteral("app"));
+    m_work = root.filePath(QStringLiteral("work"));
+    QVERIFY(QDir().mkpath(m_app));
 }
 
 void TestKeptVersions::levelRanges_data()
@@ -140,6 +168,103 @@ void TestKeptVersions::nothingToList()
     QVERIFY2(lines.constFirst().startsWith(QStringLiteral("current  ")), qPrintable(lines.constFirst()));
     QCOMPARE(lines.constLast(), QStringLiteral("No versions of it are kept (they would be in \"%1\").")
                                     .arg(QDir::toNativeSeparators(m_copies)));
+}
+
+// A restore puts back the version's bytes exactly and keeps the file as it
+// was as a new version first: restoring that one undoes the restore.
+void TestKeptVersions::restoreIsUndoneByRestore()
+{
+    const QByteArray now = compress(stateWith({7, 42, 199}, true, {1}));
+    const QByteArray older = compress(stateWith({3, 2, 1}, false, {}));
+    QVERIFY(writeFile(m_file, now));
+    QVERIFY(keep(1, older));
+    QVERIFY(keep(2, compress(stateWith({9, 9, 9}, false, {}))));
+
+    CycleResult result = restoreVersion(m_file, 1, settings());
+
+    QVERIFY2(result.ok(), qPrintable(result.message));
+    QCOMPARE(readFile(m_file), older);
+    QCOMPARE(QFileInfo(result.kept).fileName().left(7), QStringLiteral("000003-"));
+    QCOMPARE(readFile(result.kept), now);
+    QCOMPARE(Backup::list(m_backups, m_file).size(), 3);
+    QCOMPARE(entriesOf(QFileInfo(m_file).absolutePath(), {QStringLiteral("backups"), QStringLiteral("app"),
+                                                           QStringLiteral("work")}),
+             QStringList{QStringLiteral("slot.sgm")});
+    QCOMPARE(leftoverStaging(m_work), QStringList());
+
+    result = restoreVersion(m_file, 3, settings());
+
+    QVERIFY2(result.ok(), qPrintable(result.message));
+    QCOMPARE(readFile(m_file), now);
+    QCOMPARE(readFile(result.kept), older);
+}
+
+void TestKeptVersions::goneFileIsMadeAnew()
+{
+    const QByteArray older = compress(stateWith({3, 2, 1}, false, {}));
+    QVERIFY(keep(4, older));
+
+    const CycleResult result = restoreVersion(m_file, 4, settings());
+
+    QVERIFY2(result.ok(), qPrintable(result.message));
+    QCOMPARE(readFile(m_file), older);
+    QCOMPARE(result.kept, QString());
+    QCOMPARE(Backup::list(m_backups, m_file).size(), 1);
+    QCOMPARE(leftoverStaging(m_work), QStringList());
+}
+
+void TestKeptVersions::restoreRefused_data()
+{
+    QTest::addColumn<Obstacle>("obstacle");
+    QTest::addColumn<QString>("words"); // %COPIES%: the file's versions' folder
+    QTest::newRow("a number not kept") << Obstacle::NotKept
+                                       << "no version 2 of it is kept; wallabrix --versions lists those that are";
+    QTest::newRow("no versions kept") << Obstacle::NoneKept << "no versions of it are kept (they would be in \"%COPIES%\")";
+    QTest::newRow("the version is no save state")
+        << Obstacle::Unreadable << "version 2, \"%COPIES%/000002-20261214T200000Z.sgm\", is not a readable save state (it "
+                                   "is not a gzip file)";
+    QTest::newRow("another Wallabrix at work")
+        << Obstacle::OtherEditor << "another Wallabrix is working on a save state right now";
+    QTest::newRow("the file is a link") << Obstacle::Link << "it is a link; name the file it leads to";
+    QTest::newRow("the file has another name") << Obstacle::HardLink
+                                               << "it has other hard links, which replacing it would break";
+}
+
+// Each refusal names its cause, and nothing changes: not the file, not a version.
+void TestKeptVersions::restoreRefused()
+{
+    QFETCH(Obstacle, obstacle);
+    QFETCH(QString, words);
+    const QString real = QDir(QFileInfo(m_file).absolutePath()).filePath(QStringLiteral("real.sgm"));
+    const QString target = obstacle == Obstacle::Link ? real : m_file;
+    QVERIFY(writeFile(target, compress(stateWith({7, 42, 199}, true, {1}))));
+    if (obstacle != Obstacle::NoneKept)
+        QVERIFY(keep(1, compress(stateWith({3, 2, 1}, false, {}))));
+    if (obstacle == Obstacle::Unreadable)
+        QVERIFY(keep(2, "not a save state"));
+    if (obstacle != Obstacle::NotKept && obstacle != Obstacle::NoneKept && obstacle != Obstacle::Unreadable)
+        QVERIFY(keep(2, compress(stateWith({9, 9, 9}, false, {}))));
+    if (obstacle == Obstacle::Link)
+        QVERIFY(QFile::link(real, m_file));
+    if (obstacle == Obstacle::HardLink)
+        QVERIFY(hardLink(m_file, real));
+    QVERIFY(QDir().mkpath(m_work));
+    HeldLock other(QDir(m_work).filePath(lockName()));
+    if (obstacle == Obstacle::OtherEditor)
+        QCOMPARE(other.tryLock(), StagingLock::Result::Locked);
+    const QByteArray before = readFile(target);
+    const QStringList copies = Backup::list(m_backups, m_file);
+
+    const CycleResult result = restoreVersion(m_file, 2, settings());
+
+    QCOMPARE(result.status, CycleStatus::Failed);
+    QVERIFY2(result.message.startsWith(QStringLiteral("Could not restore \"%1\": ").arg(QDir::toNativeSeparators(m_file))),
+             qPrintable(result.message));
+    QVERIFY2(result.message.contains(QDir::toNativeSeparators(words.replace(QStringLiteral("%COPIES%"), m_copies))),
+             qPrintable(result.message));
+    QVERIFY2(result.message.endsWith(QStringLiteral("\n\nThe file was not changed.")), qPrintable(result.message));
+    QCOMPARE(readFile(target), before);
+    QCOMPARE(Backup::list(m_backups, m_file), copies);
 }
 
 QTEST_GUILESS_MAIN(TestKeptVersions)

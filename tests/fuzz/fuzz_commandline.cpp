@@ -1,5 +1,5 @@
 // Any command line, its arguments split at NUL bytes: parsing never crashes,
-// and what it decides is one of its five answers with the matching status.
+// and what it decides is one of its six answers with the matching status.
 
 #include "shell/commandline.h"
 
@@ -16,9 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (line.exitStatus() != (error ? 2 : 0))
         std::abort();
     // A file is named only to a run or a listing of its versions, and a run prints nothing.
-    if (!line.file.isEmpty() && line.action != CommandLine::Action::Run && line.action != CommandLine::Action::Versions)
+    const bool names = line.action == CommandLine::Action::Versions || line.action == CommandLine::Action::Restore;
+    if (!line.file.isEmpty() && line.action != CommandLine::Action::Run && !names)
         std::abort();
-    if (line.action == CommandLine::Action::Versions && line.file.isEmpty())
+    if (names && line.file.isEmpty())
+        std::abort();
+    if ((line.action == CommandLine::Action::Restore) != (line.version > 0))
         std::abort();
     if (line.action == CommandLine::Action::Run && !line.output.isEmpty())
         std::abort();

@@ -120,6 +120,10 @@ private:
     bool m_followLink = false;
 };
 
+// Gives the file at from the name to, in the same folder, only where nothing
+// has that name: never replaces. False with the system's words.
+bool placeNewFile(const QString& from, const QString& to, QString* why);
+
 // Renames a working file within its folder; never copies, never follows.
 bool renameFile(const QString& from, const QString& to, QString* why);
 

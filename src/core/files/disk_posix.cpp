@@ -201,6 +201,26 @@ QString File::lastError()
     return systemSays(errno);
 }
 
+bool placeNewFile(const QString& from, const QString& to, QString* why)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        *why = systemSays(errno);
+        return false;
+    }
+    // A file system that cannot refuse the replace in the rename: a second
+    // name never replaces, and the first then goes.
+    if (::link(source.constData(), target.constData()) != 0) {
+        *why = systemSays(errno);
+        return false;
+    }
+    ::unlink(source.constData());
+    return true;
+}
+
 bool renameFile(const QString& from, const QString& to, QString* why)
 {
     if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)

@@ -195,6 +195,15 @@ QString File::lastError()
     return WinFile::says(GetLastError());
 }
 
+// Without MOVEFILE_REPLACE_EXISTING, Windows refuses a name that is taken.
+bool placeNewFile(const QString& from, const QString& to, QString* why)
+{
+    if (MoveFileExW(WinFile::native(from).c_str(), WinFile::native(to).c_str(), MOVEFILE_WRITE_THROUGH))
+        return true;
+    *why = WinFile::says(GetLastError());
+    return false;
+}
+
 bool renameFile(const QString& from, const QString& to, QString* why)
 {
     // Within one folder: never a copy.

@@ -6,6 +6,7 @@
 #include "files/playerfile.h"
 #include "files/staginglock.h"
 #include "files/workfolder.h"
+#include "savestate/keptversions.h"
 #include "savestate/packedcheck.h"
 
 #include <QBuffer>
@@ -105,6 +106,8 @@ public:
     }
 
     CycleResult run();
+    CycleResult restore(qint64 number);
+    std::optional<CycleResult> takeFile();
 
 private:
     QString staging(const QString& name) const { return m_dir.filePath(name); }
@@ -119,6 +122,12 @@ private:
     // never from wherever its path may lead by now. The first that stays is
     // named in stuck, and why in said.
     bool removeStaging(QString* stuck = nullptr, QString* said = nullptr);
+    QString verb() const { return m_restoring ? QStringLiteral("restore") : verbFor(m_operation); }
+    // The kept version number of the file at path, read through its folder
+    // held: its bytes, checked to be a save state, and the file for its times.
+    bool pickVersion(const QString& path, qint64 number, QByteArray* bytes, Disk::File* times, QString* reason) const;
+    CycleResult makeAnew(const QString& path, qint64 number, const QByteArray& bytes, const Disk::File& times);
+    CycleResult replaced(PlayerFile::Handle::Outcome outcome, const QString& reason);
     QString shownPath() const { return native(QFileInfo(m_userPath).absoluteFilePath()); }
     CycleResult failed(const QString& reason) const;
     CycleResult changedMeanwhile(const QString& reason) const;
@@ -153,6 +162,7 @@ private:
     QString m_backup;      // the copy this cycle made, if any
     QString m_warned;      // what the compressor warned of in a run that went on
     bool m_nothingThere = false; // the player's path held nothing when the cycle began
+    bool m_restoring = false;    // a kept version goes back in place: no compressor runs
     CounterBytes m_counters{}; // what a save writes
     Counters m_loaded;
 };
@@ -161,7 +171,7 @@ CycleResult Cycle::failed(const QString& reason) const
 {
     CycleResult result;
     result.status = CycleStatus::Failed;
-    result.message = QStringLiteral("Could not %1 \"%2\": %3.").arg(verbFor(m_operation), shownPath(), reason);
+    result.message = QStringLiteral("Could not %1 \"%2\": %3.").arg(verb(), shownPath(), reason);
     if (!m_nothingThere)
         result.message += QStringLiteral("\n\nThe file was not changed.");
     return result;
@@ -173,7 +183,7 @@ CycleResult Cycle::changedMeanwhile(const QString& reason) const
     result.status = CycleStatus::Failed;
     result.message = QStringLiteral("Could not %1 \"%2\": %3.\n\nWallabrix left the file as the other program "
                                     "wrote it; open it again to see what it holds now.")
-                         .arg(verbFor(m_operation), shownPath(), reason);
+                         .arg(verb(), shownPath(), reason);
     return result;
 }
 
@@ -575,6 +585,21 @@ QString Cycle::compressorFailed(const GZIP::RunResult& run, bool unpacking) cons
         .arg(unpacking ? QStringLiteral("unpacking") : QStringLiteral("packing"), native(m_dir.absolutePath()), said);
 }
 
+// The player's file opened and checked, the lock taken, and what an
+// interrupted cycle left cleared; the failure when not.
+std::optional<CycleResult> Cycle::takeFile()
+{
+    QString reason;
+    if (!checkPlayerFile(&reason) || !lock(&reason))
+        return failed(reason);
+    // Leftovers of an interrupted cycle are never the only copy of anything.
+    QString stuck, said;
+    if (!removeStaging(&stuck, &said))
+        return failed(QStringLiteral("an old working file \"%1\" could not be removed (%2)").arg(native(stuck), said));
+    m_file.removeLeftovers();
+    return std::nullopt;
+}
+
 CycleResult Cycle::run()
 {
     CycleResult refused;
@@ -585,15 +610,9 @@ CycleResult Cycle::run()
     // The per-user working folder is made when the first cycle needs it.
     if (const QString problem = readyWorkFolder(m_settings.workDir, m_settings.appDir); !problem.isEmpty())
         return failed(problem);
+    if (const std::optional<CycleResult> untaken = takeFile())
+        return *untaken;
     QString reason;
-    if (!checkPlayerFile(&reason) || !lock(&reason))
-        return failed(reason);
-
-    // Leftovers of an interrupted cycle are never the only copy of anything.
-    QString stuck, said;
-    if (!removeStaging(&stuck, &said))
-        return failed(QStringLiteral("an old working file \"%1\" could not be removed (%2)").arg(native(stuck), said));
-    m_file.removeLeftovers();
 
     if (!readPlayerFile(&reason))
         return failed(reason);
@@ -626,7 +645,13 @@ CycleResult Cycle::run()
     // open keeps the file's own times, whatever the compressor gave its
     // output; a save takes its output's, which gzip gave the time it stored.
     const Disk::File& times = m_operation == Operation::Load ? m_file.file() : packed;
-    switch (m_file.replaceWith(m_repacked, times, [this](QString* why) { return backUp(why); }, &reason)) {
+    return replaced(m_file.replaceWith(m_repacked, times, [this](QString* why) { return backUp(why); }, &reason), reason);
+}
+
+// The end of a cycle once the replace has been tried.
+CycleResult Cycle::replaced(PlayerFile::Handle::Outcome outcome, const QString& reason)
+{
+    switch (outcome) {
     case PlayerFile::Handle::Outcome::Replaced:
         break;
     case PlayerFile::Handle::Outcome::Changed:
@@ -646,6 +671,90 @@ CycleResult Cycle::run()
     CycleResult result;
     result.status = CycleStatus::Done;
     result.loaded = m_loaded;
+    result.kept = m_backup;
+    return result;
+}
+
+bool Cycle::pickVersion(const QString& path, qint64 number, QByteArray* bytes, Disk::File* times, QString* reason) const
+{
+    const QString folder = Backup::folderFor(m_settings.backupRoot, path);
+    const QList<KeptVersions::Version> versions = KeptVersions::list(m_settings.backupRoot, path);
+    const auto picked = std::find_if(versions.cbegin(), versions.cend(), [number](const KeptVersions::Version& version) {
+        return !version.isCurrent() && version.number == number;
+    });
+    if (picked == versions.cend()) {
+        const bool none = versions.isEmpty() || (versions.size() == 1 && versions.constFirst().isCurrent());
+        *reason = none ? QStringLiteral("no versions of it are kept (they would be in \"%1\")").arg(native(folder))
+                       : QStringLiteral("no version %1 of it is kept; wallabrix --versions lists those that are")
+                             .arg(number);
+        return false;
+    }
+    // Read through its folder held, never through a link: what is checked is what goes in place.
+    Disk::Folder copies;
+    QString why;
+    const QFileInfo copy(picked->path);
+    if (!copies.open(copy.absolutePath(), false, &why) || !copies.openFile(copy.fileName(), false, times, &why)
+        || !times->readAll(bytes, GZIP::OutputCeiling, &why)) {
+        *reason = QStringLiteral("version %1, \"%2\", could not be read (%3)").arg(number).arg(native(copy.filePath()), why);
+        return false;
+    }
+    const KeptVersions::Version read = KeptVersions::read(*bytes);
+    if (!read.whyUnreadable.isEmpty()) {
+        *reason = QStringLiteral("version %1, \"%2\", is not a readable save state (%3)")
+                      .arg(number).arg(native(copy.filePath()), read.whyUnreadable);
+        return false;
+    }
+    return true;
+}
+
+CycleResult Cycle::restore(qint64 number)
+{
+    m_restoring = true;
+    const QFileInfo info(m_userPath);
+    m_nothingThere = !info.exists() && !info.isSymLink();
+    // Its target would be replaced, under another name than the one given.
+    if (info.isSymLink())
+        return failed(QStringLiteral("it is a link; name the file it leads to"));
+    const QString path = m_nothingThere ? info.absoluteFilePath() : info.canonicalFilePath();
+    QByteArray bytes;
+    Disk::File times;
+    QString reason;
+    if (!pickVersion(path, number, &bytes, &times, &reason))
+        return failed(reason);
+    if (const QString problem = readyWorkFolder(m_settings.workDir, m_settings.appDir); !problem.isEmpty())
+        return failed(problem);
+    if (m_nothingThere)
+        return makeAnew(path, number, bytes, times);
+    if (const std::optional<CycleResult> untaken = takeFile())
+        return *untaken;
+    if (!m_file.read(&m_packed, GZIP::OutputCeiling, &reason))
+        return failed(reason);
+    // What it replaces is kept first, so a restore can be undone the same way.
+    const auto keep = [this](QString* why) {
+        m_backup = Backup::make(m_settings.backupRoot, m_file, m_packed, why);
+        return !m_backup.isEmpty();
+    };
+    return replaced(m_file.replaceWith(bytes, times, keep, &reason), reason);
+}
+
+// The player's file is gone: the version is written beside where it was and
+// given its name only if nothing has taken that name meanwhile.
+CycleResult Cycle::makeAnew(const QString& path, qint64 number, const QByteArray& bytes, const Disk::File& times)
+{
+    QString reason;
+    if (!lock(&reason))
+        return failed(reason);
+    const QString folder = QFileInfo(path).absolutePath();
+    const QString partial = QDir(folder).filePath(PlayerFile::newBesideName());
+    QString why;
+    if (!Disk::writeNewFile(partial, bytes, &times, true, &why) || !Disk::placeNewFile(partial, path, &why)
+        || !Disk::syncFolder(folder, &why)) {
+        QFile::remove(partial);
+        return failed(QStringLiteral("version %1 could not be written as the file in its folder \"%2\" (%3)")
+                          .arg(number).arg(native(folder), why));
+    }
+    CycleResult result;
+    result.status = CycleStatus::Done;
     return result;
 }
 
@@ -665,4 +774,9 @@ CycleResult runCycle(const QString& pFileName, qint16 pOperation, const SaveValu
                      const CycleSettings& settings)
 {
     return Cycle(pFileName, pOperation, values, settings).run();
+}
+
+CycleResult restoreVersion(const QString& file, qint64 number, const CycleSettings& settings)
+{
+    return Cycle(file, 0, {}, settings).restore(number);
 }

@@ -47,6 +47,7 @@ struct CycleResult
     CycleStatus status = CycleStatus::Failed;
     Counters loaded; // filled by a load that was done
     QString message; // for the player when not done
+    QString kept;    // the copy kept of the version replaced, if one was made
     bool compressorNotStarted = false; // the player hears of it first, as the runner's own words
 
     bool ok() const { return status == CycleStatus::Done; }
@@ -69,3 +70,13 @@ QString lockName();
 // message: the result says what the player should be told.
 CycleResult runCycle(const QString& pFileName, qint16 pOperation, const SaveValues& values,
                      const CycleSettings& settings);
+
+// Puts kept version `number` of the save state at file (its number as
+// KeptVersions lists it) back in its place the way a save replaces it: the
+// lock, the file's checks, the version read through its folder and checked
+// to be a save state, the file as it is now kept as a new version first, one
+// replace keeping the file's mode, owner, access list and attributes, the
+// working files cleared. A file that is gone is made anew from the version,
+// only where nothing has taken its name meanwhile. A link at file is refused.
+// No compressor runs. On any failure file is as it was.
+CycleResult restoreVersion(const QString& file, qint64 number, const CycleSettings& settings);

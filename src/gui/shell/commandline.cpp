@@ -8,6 +8,7 @@ namespace {
 const char kHelp[] =
     "Usage: wallabrix [OPTION]... [--] [FILE]\n"
     "  or:  wallabrix --versions [--] FILE\n"
+    "  or:  wallabrix --restore N [--] FILE\n"
     "Edit the lives, apples and boxes, the Tiki Man power-up and the completed\n"
     "levels in a VisualBoy Advance save state (.sgm file).\n"
     "\n"
@@ -22,10 +23,16 @@ const char kHelp[] =
     "                 a version's number is the one its kept file's name\n"
     "                 starts with. Needs no display, writes nothing.\n"
     "                 Example: wallabrix --versions ~/games/game.sgm\n"
+    "  --restore N    put version N of FILE back in its place, as a save would,\n"
+    "                 keeping the file as it is now as a new version first (so\n"
+    "                 a restore is undone by restoring that one); a FILE that\n"
+    "                 is gone is made anew from the version.\n"
+    "                 Example: wallabrix --restore 12 ~/games/game.sgm\n"
     "\n"
-    "Exit status: 0 when the window was closed (or the versions were listed),\n"
-    "1 when gzip is missing beside the program, 2 for a command line that cannot\n"
-    "be followed or a FILE with no versions to list";
+    "Exit status: 0 when the window was closed (or the versions were listed, or\n"
+    "the version restored), 1 when gzip is missing beside the program, 2 for a\n"
+    "command line that cannot be followed, a FILE with no versions to list, or\n"
+    "a restore that was refused or failed (FILE is then as it was)";
 
 CommandLine error(const QString& what, const QString& hint = QString())
 {
@@ -61,9 +68,11 @@ CommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")}, QString());
     const QCommandLineOption versions(QStringLiteral("versions"), QString());
+    const QCommandLineOption restore(QStringLiteral("restore"), QString(), QStringLiteral("N"));
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(versions);
+    parser.addOption(restore);
     if (!parser.parse(arguments)) {
         const QString name = dashedName(arguments);
         return error(parser.errorText(),
@@ -84,6 +93,22 @@ CommandLine parseCommandLine(const QStringList& arguments)
         return command;
     }
     const QStringList files = parser.positionalArguments();
+    if (parser.isSet(restore)) {
+        bool number = false;
+        const qint64 picked = parser.value(restore).toLongLong(&number);
+        if (!number || picked <= 0)
+            return error(QStringLiteral("--restore takes the number of a version, as --versions lists it, not \"%1\".")
+                             .arg(parser.value(restore)));
+        if (parser.isSet(versions))
+            return error(QStringLiteral("--restore and --versions are asked for one at a time."));
+        if (files.size() != 1)
+            return error(QStringLiteral("--restore puts back a version of one save state; %1 were given.")
+                             .arg(files.size()));
+        command.action = CommandLine::Action::Restore;
+        command.file = files.constFirst();
+        command.version = picked;
+        return command;
+    }
     if (parser.isSet(versions)) {
         if (files.size() != 1)
             return error(QStringLiteral("--versions lists one save state's versions; %1 were given.").arg(files.size()));

@@ -4,14 +4,15 @@
 #include <QStringList>
 
 // What the command line asks for. Read before the windowing system is
-// touched, so --help, --version and --versions work without a display and
-// never show a window.
+// touched, so --help, --version, --versions and --restore work without a
+// display and never show a window.
 struct CommandLine
 {
-    enum class Action { Run, Help, Version, Versions, Error };
+    enum class Action { Run, Help, Version, Versions, Restore, Error };
 
     Action action = Action::Run;
-    QString file;   // with Run: the save state to open at once, empty for none; with Versions: whose versions
+    QString file;   // with Run: the save state to open at once, empty for none; with Versions and Restore: whose versions
+    qint64 version = 0; // with Restore: the number of the version to put back
     QString output; // with Help and Version for standard output, with Error for standard error
 
     // 0 for help and version, 2 for a command line that cannot be followed.
