@@ -3,7 +3,9 @@
 //
 //   cyclerunner --app DIR --file PATH --operation N [--counter NAME=TEXT]...
 //               [--backups DIR] [--work DIR]
+//   cyclerunner --app DIR --file PATH --restore N [--backups DIR] [--work DIR]
 //
+// --restore puts kept version N back (restoreVersion) instead of a cycle.
 // NAME is a counter's caption (Field::counters); a counter not named gets no
 // text. Without --backups no backups are kept. A load prints each counter it
 // read as NAME=TEXT, in the table's order (TestSupport::runnerPrints).
@@ -22,7 +24,8 @@ namespace {
 int refuse(const QString& why)
 {
     QTextStream(stderr) << "cyclerunner: " << why << "\nusage: cyclerunner --app DIR --file PATH --operation N "
-                        << "[--counter NAME=TEXT]... [--backups DIR] [--work DIR]\n";
+                        << "[--counter NAME=TEXT]... [--backups DIR] [--work DIR]\n"
+                        << "       cyclerunner --app DIR --file PATH --restore N [--backups DIR] [--work DIR]\n";
     return 64;
 }
 
@@ -44,6 +47,7 @@ int main(int argc, char* argv[])
     CycleSettings settings;
     QString path;
     QString operation;
+    QString restore;
     QStringList counters;
     for (qsizetype i = 0; i < args.size(); i += 2) {
         const QString& option = args[i];
@@ -56,6 +60,8 @@ int main(int argc, char* argv[])
             path = value;
         } else if (option == QLatin1String("--operation")) {
             operation = value;
+        } else if (option == QLatin1String("--restore")) {
+            restore = value;
         } else if (option == QLatin1String("--backups")) {
             settings.backupRoot = value;
         } else if (option == QLatin1String("--work")) {
@@ -74,6 +80,14 @@ int main(int argc, char* argv[])
         }
     }
     bool numeric = false;
+    if (!restore.isEmpty()) {
+        const qint64 number = restore.toLongLong(&numeric);
+        if (settings.appDir.isEmpty() || path.isEmpty() || !numeric || !operation.isEmpty())
+            return refuse(QStringLiteral("--app, --file and a numeric --restore, without --operation, are needed"));
+        const CycleResult result = restoreVersion(path, number, settings);
+        QTextStream(result.ok() ? stdout : stderr) << (result.ok() ? result.kept : result.message) << '\n';
+        return result.ok() ? 0 : 1;
+    }
     const short op = operation.toShort(&numeric);
     if (settings.appDir.isEmpty() || path.isEmpty() || !numeric)
         return refuse(QStringLiteral("--app, --file and a numeric --operation are needed"));

@@ -1,11 +1,13 @@
 // A cycle killed half-way must not cost the player the file, and must not
 // stand in the way of the next cycle.
 
+#include "files/backup.h"
 #include "savestate/fieldlayout.h"
 #include "savestate/savestatecycle.h"
 #include "testsupport.h"
 
 #include <QDir>
+#include <QMap>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -81,6 +83,7 @@ private slots:
     void flushesBeforeReplacing_data();
     void flushesBeforeReplacing();
     void compressorDiesWithEditor();
+    void killedRestore();
 };
 
 void TestCrash::initTestCase()
@@ -297,6 +300,75 @@ void TestCrash::compressorDiesWithEditor()
     QVERIFY2(WIFSIGNALED(status), "the compressor outlived the editor and ended by itself");
     QCOMPARE(WTERMSIG(status), SIGKILL);
     QCOMPARE(readFile(player), original);
+}
+
+// A restore killed at each of its calls on the file, its folder and its
+// versions leaves the file either as it was or as the version restored, and
+// the copy it keeps first either whole or not there at all.
+void TestCrash::killedRestore()
+{
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty())
+        QSKIP("strace is missing; scripts/run-tests installs it");
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QDir dir(QFileInfo(root.path()).canonicalFilePath());
+    const QString app = dir.filePath(QStringLiteral("app"));
+    const QString player = dir.filePath(QStringLiteral("saves/slot.sgm"));
+    const QString backups = dir.filePath(QStringLiteral("backups"));
+    const QString copies = Backup::folderFor(backups, player);
+    const QString log = dir.filePath(QStringLiteral("calls"));
+    const QByteArray now = compress(stateWith({7, 42, 199}, Field::MinimumSize + 300));
+    const QByteArray older = compress(stateWith({3, 2, 1}, Field::MinimumSize + 300));
+    const QString first = QDir(copies).filePath(QStringLiteral("000001-20261214T200000Z.sgm"));
+    const auto scene = [&] {
+        for (const QString& folder : {app, QFileInfo(player).absolutePath(), backups})
+            QDir(folder).removeRecursively();
+        return QDir().mkpath(app) && QDir().mkpath(QFileInfo(player).absolutePath()) && QDir().mkpath(copies)
+            && writeFile(player, now) && writeFile(first, older);
+    };
+    const QStringList traced{QStringLiteral("-qqq"), QStringLiteral("-o"), log, QStringLiteral("-e"),
+                             QStringLiteral("trace=openat,newfstatat,write,linkat,renameat,renameat2,unlinkat,fsync,"
+                                            "utimensat,fchmod,fchown,flock")};
+    const QStringList call{QStringLiteral(CYCLE_RUNNER), QStringLiteral("--app"), app, QStringLiteral("--file"), player,
+                           QStringLiteral("--restore"), QStringLiteral("1"), QStringLiteral("--backups"), backups};
+
+    // Where each call comes, from the first look at the versions on.
+    QVERIFY(scene());
+    QCOMPARE(QProcess::execute(strace, traced + call), 0);
+    QCOMPARE(readFile(player), older);
+    QList<std::pair<QString, int>> points;
+    QMap<QString, int> counted;
+    bool started = false;
+    for (const QByteArray& line : readFile(log).split('\n')) {
+        const QString text = QString::fromUtf8(line);
+        const QString name = text.section(QLatin1Char('('), 0, 0);
+        if (name.isEmpty() || text.startsWith(QLatin1String("+++")) || text.startsWith(QLatin1String("---")))
+            continue;
+        const int number = ++counted[name];
+        started = started || text.contains(copies);
+        if (started)
+            points.append({name, number});
+    }
+    QVERIFY2(points.size() > 20, qPrintable(QString::number(points.size())));
+
+    for (const auto& [name, number] : points) {
+        const QByteArray where = QStringLiteral("%1 #%2").arg(name).arg(number).toUtf8();
+        QVERIFY(scene());
+        QProcess runner;
+        runner.start(strace, traced + QStringList{QStringLiteral("-e"),
+                                                  QStringLiteral("inject=%1:signal=SIGKILL:when=%2").arg(name).arg(number)}
+                                 + call);
+        QVERIFY(runner.waitForFinished(60000));
+        const QByteArray file = readFile(player);
+        QVERIFY2(file == now || file == older, where.constData());
+        QCOMPARE(readFile(first), older);
+        // A copy kept under a version's name is whole: the file as it was.
+        for (const QString& kept : Backup::list(backups, player)) {
+            if (kept != first)
+                QVERIFY2(readFile(kept) == now, where.constData());
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCrash)
