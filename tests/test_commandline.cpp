@@ -2,11 +2,15 @@
 // sample maker answering --help, --version and a wrong option on their
 // standard streams, with no display to open a window on.
 
+#include "files/backup.h"
 #include "shell/commandline.h"
 #include "testsupport.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -58,6 +62,7 @@ private slots:
     void programAnswers_data();
     void programAnswers();
     void versionsListedWithoutDisplay();
+    void restoredFromConsole();
     void sampleMaker_data();
     void sampleMaker();
 };
@@ -225,6 +230,50 @@ void TestCommandLine::versionsListedWithoutDisplay()
              qPrintable(run.out));
     QCOMPARE(entriesOf(folder.path()), QStringList{name});
     QCOMPARE(readFile(path), before);
+}
+
+// A restore asked for on the command line, of a file whose name no narrow
+// code page holds: the version's bytes go in place, and what they replace is
+// kept as the next version.
+void TestCommandLine::restoredFromConsole()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QDir dir(QFileInfo(folder.path()).canonicalFilePath());
+    // Where the program keeps versions: on Linux under XDG_DATA_HOME, which
+    // it inherits; on Windows in the test's own Wine prefix.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))));
+    const QString ownName = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(QStringLiteral("wallabrix"));
+    const QString backupRoot = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QCoreApplication::setApplicationName(ownName);
+    const QString name = QStringLiteral("ゲーム.sgm");
+    const QString path = dir.filePath(name);
+    QByteArray raw = makeState();
+    setCounters(raw, {7, 42, 199});
+    const QByteArray now = compress(raw);
+    setCounters(raw, {3, 2, 1});
+    const QByteArray older = compress(raw);
+    QVERIFY(writeFile(path, now));
+    const QString copies = Backup::folderFor(backupRoot, path);
+    QVERIFY(QDir().mkpath(copies));
+    const auto cleanUp = qScopeGuard([&] { QDir(copies).removeRecursively(); });
+    QVERIFY(writeFile(QDir(copies).filePath(QStringLiteral("000001-20261214T200000Z.sgm")), older));
+
+    const Run run = runWithoutDisplay(QStringLiteral(WALLABRIX_PROGRAM), {QStringLiteral("--restore"), QStringLiteral("1"),
+                                                                          name},
+                                      dir.path());
+
+    QVERIFY2(run.finished, qPrintable(run.err));
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.status, 0);
+    QVERIFY2(run.out.startsWith(QStringLiteral("Restored version 1 of \"%1\". What it replaced is kept as version 2 (")
+                                    .arg(QDir::toNativeSeparators(path))),
+             qPrintable(run.out));
+    QCOMPARE(readFile(path), older);
+    const QStringList kept = Backup::list(backupRoot, path);
+    QCOMPARE(kept.size(), 2);
+    QCOMPARE(readFile(kept.constLast()), now);
 }
 
 void TestCommandLine::sampleMaker_data()

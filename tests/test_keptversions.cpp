@@ -235,6 +235,10 @@ void TestKeptVersions::restoreRefused()
 {
     QFETCH(Obstacle, obstacle);
     QFETCH(QString, words);
+#ifdef Q_OS_WIN
+    if (obstacle == Obstacle::Link)
+        QSKIP("QFile::link makes a shell shortcut here, not a link");
+#endif
     const QString real = QDir(QFileInfo(m_file).absolutePath()).filePath(QStringLiteral("real.sgm"));
     const QString target = obstacle == Obstacle::Link ? real : m_file;
     QVERIFY(writeFile(target, compress(stateWith({7, 42, 199}, true, {1}))));
