@@ -13,6 +13,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
+
 using namespace TestSupport;
 
 namespace {
@@ -38,7 +42,7 @@ QString localStamp(int year, int month, int day, int hour, int minute)
 }
 
 // What stands in a restore's way.
-enum class Obstacle { NotKept, NoneKept, Unreadable, OtherEditor, Link, HardLink };
+enum class Obstacle { NotKept, NoneKept, Unreadable, OtherEditor, Link, HardLink, OthersFolder };
 
 } // namespace
 
@@ -228,6 +232,9 @@ void TestKeptVersions::restoreRefused_data()
     QTest::newRow("the file is a link") << Obstacle::Link << "it is a link; name the file it leads to";
     QTest::newRow("the file has another name") << Obstacle::HardLink
                                                << "it has other hard links, which replacing it would break";
+    QTest::newRow("the versions' folder is another user's")
+        << Obstacle::OthersFolder
+        << "the folder of its kept versions \"%COPIES%\" belongs to another user; remove it or make it yours";
 }
 
 // Each refusal names its cause, and nothing changes: not the file, not a version.
@@ -238,6 +245,11 @@ void TestKeptVersions::restoreRefused()
 #ifdef Q_OS_WIN
     if (obstacle == Obstacle::Link)
         QSKIP("QFile::link makes a shell shortcut here, not a link");
+    if (obstacle == Obstacle::OthersFolder)
+        QSKIP("folders under the player's Windows profile are kept from other users by Windows");
+#else
+    if (obstacle == Obstacle::OthersFolder && ::geteuid() != 0)
+        QSKIP("only root can give a folder to another user");
 #endif
     const QString real = QDir(QFileInfo(m_file).absolutePath()).filePath(QStringLiteral("real.sgm"));
     const QString target = obstacle == Obstacle::Link ? real : m_file;
@@ -252,6 +264,10 @@ void TestKeptVersions::restoreRefused()
         QVERIFY(QFile::link(real, m_file));
     if (obstacle == Obstacle::HardLink)
         QVERIFY(hardLink(m_file, real));
+#ifndef Q_OS_WIN
+    if (obstacle == Obstacle::OthersFolder)
+        QCOMPARE(::chown(QFile::encodeName(m_copies).constData(), 65534, 65534), 0);
+#endif
     QVERIFY(QDir().mkpath(m_work));
     HeldLock other(QDir(m_work).filePath(lockName()));
     if (obstacle == Obstacle::OtherEditor)

@@ -30,3 +30,10 @@ QString readyWorkFolder(const QString& workDir, const QString& appDir);
 // Each system's own part of the above: makes FOLDER, whose parents exist,
 // the player's private folder, or says why it cannot be.
 QString makeWorkFolderPrivate(const QString& folder);
+
+// Why folder, where the editor keeps the player's files, is not the player's
+// own to trust: a link, not a folder, another user's; empty when it is, or is
+// not there. what names it for the player ("the folder of its kept
+// versions"). On Windows the profile is kept from other users already, and
+// only a link is refused.
+QString whyNotOwnFolder(const QString& folder, const QString& what);

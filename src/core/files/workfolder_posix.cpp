@@ -15,20 +15,19 @@ namespace {
 
 // What is found is named before anything is opened, so the player learns
 // what it is rather than what opening it said.
-QString whatIsWrongWith(const QString& folder)
+QString whatIsWrongWith(const QString& folder, const QString& what = QStringLiteral("the working folder"))
 {
     struct stat seen {};
     if (::lstat(QFile::encodeName(folder).constData(), &seen) != 0)
-        return QStringLiteral("the working folder \"%1\" cannot be examined: %2")
-            .arg(Disk::native(folder), Disk::systemSays(errno));
+        return QStringLiteral("%1 \"%2\" cannot be examined: %3").arg(what, Disk::native(folder), Disk::systemSays(errno));
     if (S_ISLNK(seen.st_mode))
-        return QStringLiteral("the working folder \"%1\" is a link, not a folder of its own; remove the link")
-            .arg(Disk::native(folder));
+        return QStringLiteral("%1 \"%2\" is a link, not a folder of its own; remove the link")
+            .arg(what, Disk::native(folder));
     if (!S_ISDIR(seen.st_mode))
-        return QStringLiteral("the working folder \"%1\" is a file, not a folder; remove it").arg(Disk::native(folder));
+        return QStringLiteral("%1 \"%2\" is a file, not a folder; remove it").arg(what, Disk::native(folder));
     if (seen.st_uid != ::geteuid())
-        return QStringLiteral("the working folder \"%1\" belongs to another user; remove it or make it yours")
-            .arg(Disk::native(folder));
+        return QStringLiteral("%1 \"%2\" belongs to another user; remove it or make it yours")
+            .arg(what, Disk::native(folder));
     return {};
 }
 
@@ -76,4 +75,12 @@ QString makeWorkFolderPrivate(const QString& folder)
     }
     ::close(fd);
     return problem;
+}
+
+QString whyNotOwnFolder(const QString& folder, const QString& what)
+{
+    struct stat seen {};
+    if (::lstat(QFile::encodeName(folder).constData(), &seen) != 0 && errno == ENOENT)
+        return {};
+    return whatIsWrongWith(folder, what);
 }

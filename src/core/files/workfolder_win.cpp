@@ -14,3 +14,11 @@ QString makeWorkFolderPrivate(const QString& folder)
         return {};
     return QStringLiteral("the working folder %1").arg(why);
 }
+
+QString whyNotOwnFolder(const QString& folder, const QString& what)
+{
+    if (QFileInfo(folder).isSymLink())
+        return QStringLiteral("%1 \"%2\" is a link, not a folder of its own; remove the link")
+            .arg(what, Disk::native(folder));
+    return {};
+}

@@ -678,6 +678,12 @@ CycleResult Cycle::replaced(PlayerFile::Handle::Outcome outcome, const QString& 
 bool Cycle::pickVersion(const QString& path, qint64 number, QByteArray* bytes, Disk::File* times, QString* reason) const
 {
     const QString folder = Backup::folderFor(m_settings.backupRoot, path);
+    // Another user's folder could hand over any bytes as a version.
+    if (const QString notOwn = whyNotOwnFolder(folder, QStringLiteral("the folder of its kept versions"));
+        !notOwn.isEmpty()) {
+        *reason = notOwn;
+        return false;
+    }
     const QList<KeptVersions::Version> versions = KeptVersions::list(m_settings.backupRoot, path);
     const auto picked = std::find_if(versions.cbegin(), versions.cend(), [number](const KeptVersions::Version& version) {
         return !version.isCurrent() && version.number == number;
