@@ -4,6 +4,7 @@
 // is skipped.
 
 #include "files/backup.h"
+#include "files/disk.h"
 #include "savestate/fieldlayout.h"
 #include "savestate/savestatecycle.h"
 #include "mountnamespace.h"
@@ -174,8 +175,23 @@ private slots:
     void cycleOnVolume_data();
     void cycleOnVolume();
     void workingFolderOnFat();
+    void goneFileMadeAnewOnFat();
 
 private:
+    // An 8 MiB FAT16 card mounted through fusefat at volume/; what went wrong, or nothing.
+    QString mountFat()
+    {
+        const QString image = QDir(m_root->path()).filePath(QStringLiteral("card.img"));
+        QFile card(image);
+        if (!card.open(QIODevice::WriteOnly) || !card.resize(qint64(8) << 20))
+            return card.errorString();
+        card.close();
+        const QString why = runToEnd({QStringLiteral("mkfs.fat"), QStringLiteral("-F"), QStringLiteral("16"),
+                                      QStringLiteral("-s"), QStringLiteral("1"), image});
+        return why.isEmpty() ? mountVolume({QStringLiteral("fusefat"), QStringLiteral("-f"), QStringLiteral("-s"),
+                                            QStringLiteral("-o"), QStringLiteral("rw+")})
+                             : why;
+    }
     QString mountVolume(const QStringList& mounter)
     {
         const QDir root(m_root->path());
@@ -321,17 +337,9 @@ void TestFilesystems::workingFolderOnFat()
 {
     if (program(QStringLiteral("mkfs.fat")).isEmpty() || program(QStringLiteral("fusefat")).isEmpty())
         QSKIP("mkfs.fat or fusefat is missing (Debian packages: dosfstools fusefat)");
+    const QString why = mountFat();
+    QVERIFY2(why.isEmpty(), qPrintable(why));
     const QDir root(m_root->path());
-    const QString image = root.filePath(QStringLiteral("card.img"));
-    QFile card(image);
-    QVERIFY(card.open(QIODevice::WriteOnly) && card.resize(qint64(8) << 20));
-    card.close();
-    QString why = runToEnd({QStringLiteral("mkfs.fat"), QStringLiteral("-F"), QStringLiteral("16"), QStringLiteral("-s"),
-                            QStringLiteral("1"), image});
-    QVERIFY2(why.isEmpty(), qPrintable(why));
-    why = mountVolume({QStringLiteral("fusefat"), QStringLiteral("-f"), QStringLiteral("-s"), QStringLiteral("-o"),
-                       QStringLiteral("rw+")});
-    QVERIFY2(why.isEmpty(), qPrintable(why));
     const QString work = root.filePath(QStringLiteral("volume/work"));
     QVERIFY(QDir().mkdir(work));
     // Bytes that differ from their neighbours: a misplaced write shows.
@@ -359,6 +367,37 @@ void TestFilesystems::workingFolderOnFat()
         QCOMPARE(readFile(path), before);
     }
     QCOMPARE(leftoverStaging(work), QStringList());
+}
+
+// A FAT card can neither refuse a replace in a rename nor give a file a
+// second name: a file that is gone is still made anew from its version.
+void TestFilesystems::goneFileMadeAnewOnFat()
+{
+    if (program(QStringLiteral("mkfs.fat")).isEmpty() || program(QStringLiteral("fusefat")).isEmpty())
+        QSKIP("mkfs.fat or fusefat is missing (Debian packages: dosfstools fusefat)");
+    const QString why = mountFat();
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    const QDir root(m_root->path());
+    const QString path = root.filePath(QStringLiteral("volume/slot.sgm"));
+    const QString backups = root.filePath(QStringLiteral("backups"));
+    const QString copies = Backup::folderFor(backups, path);
+    QVERIFY(QDir().mkpath(copies));
+    const QByteArray version = compress(kState);
+    QVERIFY(writeFile(QDir(copies).filePath(QStringLiteral("000001-20261214T200000Z.sgm")), version));
+
+    const CycleResult made = restoreVersion(path, 1, settingsFor(m_appDir, backups));
+    QVERIFY2(made.ok(), qPrintable(made.message));
+    QCOMPARE(readFile(path), version);
+    QCOMPARE(entriesOf(root.filePath(QStringLiteral("volume"))), QStringList{QStringLiteral("slot.sgm")});
+
+    // Only where nothing has taken the name: here the file made just now.
+    QCOMPARE(QFile::remove(QDir(copies).filePath(QStringLiteral("000001-20261214T200000Z.sgm"))), true);
+    QString said;
+    const QString from = root.filePath(QStringLiteral("volume/other.sgm"));
+    QVERIFY(writeFile(from, "another"));
+    QVERIFY(!Disk::placeNewFile(from, path, &said));
+    QCOMPARE(said, QString::fromLocal8Bit(std::strerror(EEXIST)));
+    QCOMPARE(readFile(path), version);
 }
 
 namespace {

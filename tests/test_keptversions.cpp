@@ -1,6 +1,7 @@
 // The versions --versions lists: each read from its kept copy in memory, the
 // file itself first, newest copy next, unreadable ones named with their cause.
 
+#include "compressor/gzip.h"
 #include "files/backup.h"
 #include "savestate/fieldlayout.h"
 #include "savestate/keptversions.h"
@@ -12,6 +13,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cerrno>
+#include <cstring>
 
 #ifndef Q_OS_WIN
 #include <unistd.h>
@@ -42,7 +46,7 @@ QString localStamp(int year, int month, int day, int hour, int minute)
 }
 
 // What stands in a restore's way.
-enum class Obstacle { NotKept, NoneKept, Unreadable, OtherEditor, Link, HardLink, OthersFolder };
+enum class Obstacle { NotKept, NoneKept, Unreadable, OtherEditor, Link, HardLink, OthersFolder, LinkedVersion };
 
 } // namespace
 
@@ -136,6 +140,11 @@ void TestKeptVersions::listsNewestFirst()
     QVERIFY(writeFile(copies.filePath(QStringLiteral("000003-20261214T210500Z.sgm")), compress(QByteArray(100, '\0'))));
     QVERIFY(writeFile(copies.filePath(QStringLiteral("000012-20261215T080000Z.sgm")),
                       compress(stateWith({255, 0, 9}, false, {20}))));
+    // Past the ceiling, packed or unpacked: never read whole.
+    QVERIFY(writeFile(copies.filePath(QStringLiteral("000004-20261214T210600Z.sgm")),
+                      QByteArray(GZIP::OutputCeiling + 1, 'x')));
+    QVERIFY(writeFile(copies.filePath(QStringLiteral("000005-20261214T210700Z.sgm")),
+                      compress(QByteArray(GZIP::OutputCeiling + 1, '\0'))));
     // An older editor's copy has no number to be restored by.
     QVERIFY(writeFile(copies.filePath(QStringLiteral("20261212-101500.sgm")), compress(makeState())));
 
@@ -146,6 +155,10 @@ void TestKeptVersions::listsNewestFirst()
         QStringLiteral("current  %1  Lives 7  Apples 42  Boxes 199  Tiki Man yes  Levels 1-5, 9")
             .arg(modified.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))),
         QStringLiteral("12  %1  Lives 255  Apples 0  Boxes 9  Tiki Man no  Levels 20").arg(localStamp(2026, 12, 15, 8, 0)),
+        QStringLiteral("5  %1  not a readable save state: it is far larger than a save state of this game")
+            .arg(localStamp(2026, 12, 14, 21, 7)),
+        QStringLiteral("4  %1  not a readable save state: it is far larger than a save state of this game")
+            .arg(localStamp(2026, 12, 14, 21, 6)),
         QStringLiteral("3  %1  not a readable save state: it is too short to be a save state of this game (100 bytes "
                        "unpacked)")
             .arg(localStamp(2026, 12, 14, 21, 5)),
@@ -215,6 +228,24 @@ void TestKeptVersions::goneFileIsMadeAnew()
     QCOMPARE(result.kept, QString());
     QCOMPARE(Backup::list(m_backups, m_file).size(), 1);
     QCOMPARE(leftoverStaging(m_work), QStringList());
+
+    // Its folder gone too: nothing is made, and there is no file to speak of as unchanged.
+    const QString away = QDir(QFileInfo(m_file).absolutePath()).filePath(QStringLiteral("gone/slot.sgm"));
+    QVERIFY(keep(5, older));
+    QVERIFY(QDir().mkpath(Backup::folderFor(m_backups, away)));
+    QVERIFY(writeFile(QDir(Backup::folderFor(m_backups, away)).filePath(QStringLiteral("000001-20261214T200000Z.sgm")),
+                      older));
+    const CycleResult refused = restoreVersion(away, 1, settings());
+    QCOMPARE(refused.status, CycleStatus::Failed);
+    const QString told = QStringLiteral("Could not restore \"%1\": version 1 could not be written as the file in its "
+                                        "folder \"%2\" (")
+                             .arg(QDir::toNativeSeparators(away), QDir::toNativeSeparators(QFileInfo(away).absolutePath()));
+    QVERIFY2(refused.message.startsWith(told) && refused.message.endsWith(QStringLiteral(").")),
+             qPrintable(refused.message));
+#ifndef Q_OS_WIN
+    QCOMPARE(refused.message, told + QString::fromLocal8Bit(std::strerror(ENOENT)) + QStringLiteral(")."));
+#endif
+    QVERIFY(!QFileInfo::exists(QFileInfo(away).absolutePath()));
 }
 
 void TestKeptVersions::restoreRefused_data()
@@ -232,6 +263,9 @@ void TestKeptVersions::restoreRefused_data()
     QTest::newRow("the file is a link") << Obstacle::Link << "it is a link; name the file it leads to";
     QTest::newRow("the file has another name") << Obstacle::HardLink
                                                << "it has other hard links, which replacing it would break";
+    QTest::newRow("the version is a link")
+        << Obstacle::LinkedVersion << "version 2, \"%COPIES%/000002-20261214T200000Z.sgm\", could not be read (it is a "
+                                      "symbolic link)";
     QTest::newRow("the versions' folder is another user's")
         << Obstacle::OthersFolder
         << "the folder of its kept versions \"%COPIES%\" belongs to another user; remove it or make it yours";
@@ -243,7 +277,7 @@ void TestKeptVersions::restoreRefused()
     QFETCH(Obstacle, obstacle);
     QFETCH(QString, words);
 #ifdef Q_OS_WIN
-    if (obstacle == Obstacle::Link)
+    if (obstacle == Obstacle::Link || obstacle == Obstacle::LinkedVersion)
         QSKIP("QFile::link makes a shell shortcut here, not a link");
     if (obstacle == Obstacle::OthersFolder)
         QSKIP("folders under the player's Windows profile are kept from other users by Windows");
@@ -258,8 +292,13 @@ void TestKeptVersions::restoreRefused()
         QVERIFY(keep(1, compress(stateWith({3, 2, 1}, false, {}))));
     if (obstacle == Obstacle::Unreadable)
         QVERIFY(keep(2, "not a save state"));
-    if (obstacle != Obstacle::NotKept && obstacle != Obstacle::NoneKept && obstacle != Obstacle::Unreadable)
+    if (obstacle == Obstacle::LinkedVersion) {
+        const QString elsewhere = QDir(QFileInfo(m_file).absolutePath()).filePath(QStringLiteral("elsewhere.sgm"));
+        QVERIFY(writeFile(elsewhere, compress(stateWith({9, 9, 9}, false, {}))));
+        QVERIFY(QFile::link(elsewhere, QDir(m_copies).filePath(QStringLiteral("000002-20261214T200000Z.sgm"))));
+    } else if (obstacle != Obstacle::NotKept && obstacle != Obstacle::NoneKept && obstacle != Obstacle::Unreadable) {
         QVERIFY(keep(2, compress(stateWith({9, 9, 9}, false, {}))));
+    }
     if (obstacle == Obstacle::Link)
         QVERIFY(QFile::link(real, m_file));
     if (obstacle == Obstacle::HardLink)

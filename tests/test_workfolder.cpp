@@ -86,6 +86,7 @@ private slots:
 #ifdef Q_OS_UNIX
     void heldFolderIsNoLink();
     void readStopsAtItsLimit();
+    void placeNewFileNeverReplaces();
     void heldFolderKnowsWhenMoved();
     void swappedFolderIsCleanedWhereItWas_data();
     void swappedFolderIsCleanedWhereItWas();
@@ -352,6 +353,24 @@ void TestWorkFolder::readStopsAtItsLimit()
     QCOMPARE(why, QStringLiteral("it is larger than 99 bytes"));
     QVERIFY2(file.readAll(&read, 100, &why), qPrintable(why));
     QCOMPARE(read, bytes);
+}
+
+// A new file takes a name only where nothing has it.
+void TestWorkFolder::placeNewFileNeverReplaces()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QDir dir(root.path());
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("new")), "new"));
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("taken")), "someone's"));
+    QString why;
+
+    QVERIFY(!Disk::placeNewFile(dir.filePath(QStringLiteral("new")), dir.filePath(QStringLiteral("taken")), &why));
+    QVERIFY2(!why.isEmpty(), "no reason given");
+    QCOMPARE(readFile(dir.filePath(QStringLiteral("taken"))), QByteArray("someone's"));
+    QVERIFY2(Disk::placeNewFile(dir.filePath(QStringLiteral("new")), dir.filePath(QStringLiteral("free")), &why),
+             qPrintable(why));
+    QCOMPARE(entriesOf(dir.path()), (QStringList{QStringLiteral("free"), QStringLiteral("taken")}));
 }
 
 // What a cycle asks after each compressor run: whether its folder's path

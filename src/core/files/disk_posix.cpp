@@ -213,12 +213,25 @@ bool placeNewFile(const QString& from, const QString& to, QString* why)
     }
     // A file system that cannot refuse the replace in the rename: a second
     // name never replaces, and the first then goes.
-    if (::link(source.constData(), target.constData()) != 0) {
+    if (::link(source.constData(), target.constData()) == 0) {
+        ::unlink(source.constData());
+        return true;
+    }
+    // One with no second names (FAT) either: the name is looked at just
+    // before the rename, which leaves an instant unchecked.
+    if (errno != EPERM && errno != EOPNOTSUPP) {
         *why = systemSays(errno);
         return false;
     }
-    ::unlink(source.constData());
-    return true;
+    struct stat there {};
+    if (::lstat(target.constData(), &there) == 0) {
+        *why = systemSays(EEXIST);
+        return false;
+    }
+    if (::rename(source.constData(), target.constData()) == 0)
+        return true;
+    *why = systemSays(errno);
+    return false;
 }
 
 bool renameFile(const QString& from, const QString& to, QString* why)
