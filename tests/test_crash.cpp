@@ -333,9 +333,20 @@ void TestCrash::killedRestore()
     const QStringList call{QStringLiteral(CYCLE_RUNNER), QStringLiteral("--app"), app, QStringLiteral("--file"), player,
                            QStringLiteral("--restore"), QStringLiteral("1"), QStringLiteral("--backups"), backups};
 
+    // No leak check under ptrace: the sanitizers' own runtime cannot do it there.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    const auto traceRun = [&](const QStringList& options, QProcess* runner) {
+        runner->setProcessEnvironment(environment);
+        runner->start(strace, traced + options + call);
+        return runner->waitForFinished(60000);
+    };
+
     // Where each call comes, from the first look at the versions on.
     QVERIFY(scene());
-    QCOMPARE(QProcess::execute(strace, traced + call), 0);
+    QProcess look;
+    QVERIFY(traceRun({}, &look));
+    QVERIFY2(look.exitStatus() == QProcess::NormalExit && look.exitCode() == 0, look.readAllStandardError().constData());
     QCOMPARE(readFile(player), older);
     QList<std::pair<QString, int>> points;
     QMap<QString, int> counted;
@@ -356,10 +367,8 @@ void TestCrash::killedRestore()
         const QByteArray where = QStringLiteral("%1 #%2").arg(name).arg(number).toUtf8();
         QVERIFY(scene());
         QProcess runner;
-        runner.start(strace, traced + QStringList{QStringLiteral("-e"),
-                                                  QStringLiteral("inject=%1:signal=SIGKILL:when=%2").arg(name).arg(number)}
-                                 + call);
-        QVERIFY(runner.waitForFinished(60000));
+        QVERIFY(traceRun({QStringLiteral("-e"), QStringLiteral("inject=%1:signal=SIGKILL:when=%2").arg(name).arg(number)},
+                         &runner));
         const QByteArray file = readFile(player);
         QVERIFY2(file == now || file == older, where.constData());
         QCOMPARE(readFile(first), older);

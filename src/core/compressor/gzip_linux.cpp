@@ -90,6 +90,7 @@ bool holdsFileAt(int folder, qint64 limit)
         return false;
     }
     bool found = false;
+    // cppcheck-suppress readdirCalled ; the stream is this call's alone, and glibc deprecates readdir_r
     while (const dirent* entry = ::readdir(entries)) {
         struct stat seen {};
         if (::fstatat(folder, entry->d_name, &seen, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(seen.st_mode)

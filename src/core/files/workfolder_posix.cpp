@@ -54,7 +54,7 @@ QString makeWorkFolderPrivate(const QString& folder)
         const int error = errno;
         // A link or a file put in its place since it was looked at: named as what it is.
         const bool swapped = error == ELOOP || error == ENOTDIR;
-        if (const QString found = swapped ? whatIsWrongWith(folder) : QString(); !found.isEmpty())
+        if (QString found = swapped ? whatIsWrongWith(folder) : QString(); !found.isEmpty())
             return found;
         return QStringLiteral("the working folder \"%1\" %2 (%3)")
             .arg(Disk::native(folder),
