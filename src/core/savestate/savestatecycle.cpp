@@ -167,35 +167,34 @@ private:
     Counters m_loaded;
 };
 
-CycleResult Cycle::failed(const QString& reason) const
+// A cycle that did not end as asked, and what the player reads of it.
+CycleResult notDone(const QString& message)
 {
     CycleResult result;
     result.status = CycleStatus::Failed;
-    result.message = QStringLiteral("Could not %1 \"%2\": %3.").arg(verb(), shownPath(), reason);
-    if (!m_nothingThere)
-        result.message += QStringLiteral("\n\nThe file was not changed.");
+    result.message = message;
     return result;
+}
+
+CycleResult Cycle::failed(const QString& reason) const
+{
+    const QString said = QStringLiteral("Could not %1 \"%2\": %3.").arg(verb(), shownPath(), reason);
+    return notDone(m_nothingThere ? said : said + QStringLiteral("\n\nThe file was not changed."));
 }
 
 CycleResult Cycle::changedMeanwhile(const QString& reason) const
 {
-    CycleResult result;
-    result.status = CycleStatus::Failed;
-    result.message = QStringLiteral("Could not %1 \"%2\": %3.\n\nWallabrix left the file as the other program "
-                                    "wrote it; open it again to see what it holds now.")
-                         .arg(verb(), shownPath(), reason);
-    return result;
+    return notDone(QStringLiteral("Could not %1 \"%2\": %3.\n\nWallabrix left the file as the other program "
+                                  "wrote it; open it again to see what it holds now.")
+                       .arg(verb(), shownPath(), reason));
 }
 
 // The new version went in, but what it replaced could not be put back.
 CycleResult Cycle::replacedAmiss(const QString& reason) const
 {
-    CycleResult result;
-    result.status = CycleStatus::Failed;
-    result.message = QStringLiteral("\"%1\" was replaced, but not cleanly: %2.\n\nThe file now holds what Wallabrix "
-                                    "wrote; move the other version back if it is the one you want.")
-                         .arg(shownPath(), reason);
-    return result;
+    return notDone(QStringLiteral("\"%1\" was replaced, but not cleanly: %2.\n\nThe file now holds what Wallabrix "
+                                  "wrote; move the other version back if it is the one you want.")
+                       .arg(shownPath(), reason));
 }
 
 CycleResult Cycle::stopped(const GZIP::RunResult& run) const
