@@ -35,8 +35,35 @@ QString restoredText(const CommandLine& command, const CycleResult& result)
     return QStringLiteral("Restored version %1 of \"%2\". What it replaced is kept as version %3 (\"%4\").\n")
         .arg(command.version)
         .arg(file)
-        .arg(QFileInfo(result.kept).fileName().section(QLatin1Char('-'), 0, 0).toLongLong())
+        .arg(KeptVersions::numberOf(result.kept))
         .arg(QDir::toNativeSeparators(result.kept));
+}
+
+// --restore and --versions: a console's work, with no window.
+int answerInConsole(const CommandLine& command)
+{
+    QString why;
+    QString answer; // empty: refused, or failed, for why
+    if (command.action == CommandLine::Action::Restore) {
+        const CycleResult result = restoreVersion(command.file, command.version, settingsHere());
+        if (result.ok())
+            answer = restoredText(command, result);
+        else
+            why = result.message;
+    } else {
+        const QStringList lines = KeptVersions::listing(
+            QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), command.file, &why);
+        if (lines.isEmpty())
+            why += QLatin1Char('.');
+        else
+            answer = lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    }
+    if (answer.isEmpty()) {
+        printText(QStringLiteral("wallabrix: %1\n").arg(why), true);
+        return 2;
+    }
+    printText(answer, false);
+    return 0;
 }
 
 } // namespace
@@ -51,29 +78,10 @@ int main(int argc, char** argv)
         return command.exitStatus();
     }
 
-    if (command.action == CommandLine::Action::Restore) {
+    if (command.action == CommandLine::Action::Restore || command.action == CommandLine::Action::Versions) {
         const QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("wallabrix"));
-        const CycleResult result = restoreVersion(command.file, command.version, settingsHere());
-        if (!result.ok()) {
-            printText(QStringLiteral("wallabrix: %1\n").arg(result.message), true);
-            return 2;
-        }
-        printText(restoredText(command, result), false);
-        return 0;
-    }
-    if (command.action == CommandLine::Action::Versions) {
-        const QCoreApplication app(argc, argv);
-        QCoreApplication::setApplicationName(QStringLiteral("wallabrix"));
-        QString why;
-        const QStringList lines = KeptVersions::listing(
-            QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), command.file, &why);
-        if (lines.isEmpty()) {
-            printText(QStringLiteral("wallabrix: %1.\n").arg(why), true);
-            return 2;
-        }
-        printText(lines.join(QLatin1Char('\n')) + QLatin1Char('\n'), false);
-        return 0;
+        return answerInConsole(command);
     }
 
     QApplication app(argc, argv);

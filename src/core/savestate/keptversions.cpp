@@ -127,6 +127,13 @@ QStringList listing(const QString& backupRoot, const QString& file, QString* why
     return lines;
 }
 
+qint64 numberOf(const QString& copy)
+{
+    qint64 number = 0;
+    QDateTime kept;
+    return fromName(QFileInfo(copy).fileName(), &number, &kept) ? number : 0;
+}
+
 QString levelRanges(const QList<int>& levels)
 {
     QStringList ranges;

@@ -43,6 +43,9 @@ QString line(const Version& version);
 // resolved, as opens and saves resolve them before they keep a version.
 QStringList listing(const QString& backupRoot, const QString& file, QString* why);
 
+// The number a kept copy's file name gives it; 0 for a name without one.
+qint64 numberOf(const QString& copy);
+
 // The levels as ranges: {1, 2, 3, 5} gives "1-3, 5"; none gives "none".
 QString levelRanges(const QList<int>& levels);
 
